@@ -1,0 +1,48 @@
+# Shared by scripts/run and scripts/test: the Debian packages the project needs, and the build.
+# shellcheck shell=bash
+
+FERROWYND_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+FERROWYND_PACKAGES=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev libgmock-dev libyaml-cpp-dev nlohmann-json3-dev
+  fonts-liberation
+)
+FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py)
+
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+install_packages() {
+  local missing
+  missing=$(missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "Installing Debian packages: $missing"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo="sudo"
+    else
+      echo "error: these Debian packages are missing and neither root nor sudo is available to install them:" >&2
+      echo "  $missing" >&2
+      echo "Install them with apt-get as root, then run this command again." >&2
+      exit 1
+    fi
+  fi
+  # shellcheck disable=SC2086
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing; }; then
+    echo "error: apt-get could not install: $missing" >&2
+    exit 1
+  fi
+}
+
+# build DIR [cmake options...]
+build_tree() {
+  local dir="$1"; shift
+  cmake -S "$FERROWYND_ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

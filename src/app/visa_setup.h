@@ -1,0 +1,42 @@
+// Command-line options shared by the window program and the console, and the VISA layer they choose.
+#pragma once
+
+#include "sim/simulator.h"
+#include "visa/visa_api.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::app {
+
+struct VisaOptions {
+    bool simulate = false;
+    std::string scenarioPath;    // empty: the built-in scenario
+    std::string visaLibrary;     // empty: an installed library if found, else built-in; "builtin"; a path
+    std::string transcriptPath;  // with --simulate: the transcript file
+};
+
+struct VisaSetup {
+    std::unique_ptr<visa::VisaApi> visa;        // null when setup failed
+    std::shared_ptr<sim::Simulator> simulator;  // with --simulate
+    std::string note;                           // e.g. "simulated mainframe", for the title bar
+    std::string warning;                        // e.g. a library that could not be loaded; shown once at start
+    std::string error;                          // setup failed (bad scenario, unloadable library asked for)
+};
+
+// clock: a steady clock in seconds for the simulator's restart times.
+VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock);
+
+// Parses --simulate [SCENARIO], --visa-library PATH|builtin, --transcript FILE from args
+// (the program name excluded). Unknown options and missing values give an error text.
+struct ParsedOptions {
+    VisaOptions visa;
+    std::vector<std::string> rest;  // arguments not recognised here, in order
+    std::string error;
+};
+ParsedOptions parseVisaOptions(const std::vector<std::string>& args);
+
+}  // namespace ferrowynd::app

@@ -1,0 +1,133 @@
+// Sessions and the command/reply exchange with the command module.
+#include "session/session.h"
+
+#include "app/text_rules.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ferrowynd::session {
+
+using namespace ferrowynd::visa;
+
+bool openDefRM(Context& ctx, ViSession& defRM) {
+    if (ctx.visa.viOpenDefaultRM(&defRM) < VI_SUCCESS) {
+        ctx.ports.box.show("Visa error opening default resource manager.", "ERROR", ui::Buttons::Ok,
+                           ui::Icon::Warning);
+        return false;
+    }
+    return true;
+}
+
+bool openInstr(Context& ctx) {
+    ViSession defRM = 0;
+    if (!openDefRM(ctx, defRM)) return false;
+    ViSession vi = 0;
+    const std::string address = ctx.main.instAddr.text;
+    ViStatus status = ctx.visa.viOpen(defRM, address.c_str(), VI_NO_LOCK, 0, &vi);
+    if (status < VI_SUCCESS) {
+        std::string text = vi == 0 ? "Instrument failed to open." : " ";
+        text += kCrLf;
+        text += "Is the above address for the Command Module correct?";
+        text += kCrLf;
+        text += "Is the VXI mainframe powered on?";
+        text += kCrLf;
+        text += "Is the GPIB cable connected to the Command Module?";
+        reportIoError(ctx, status, text);
+        // A library that hands back a session with a failed open still owns it: close it too.
+        if (vi != 0) ctx.visa.viClose(vi);
+        ctx.visa.viClose(defRM);
+        return false;
+    }
+    ctx.state.g_defRM = defRM;
+    ctx.state.g_visaId = vi;
+    ctx.visa.viSetAttribute(vi, VI_ATTR_TMO_VALUE, kIoTimeoutMs);
+    return true;
+}
+
+void closeIo(Context& ctx) {
+    ctx.visa.viClose(ctx.state.g_visaId);
+    ctx.visa.viClose(ctx.state.g_defRM);
+    ctx.state.g_visaId = 0;
+    ctx.state.g_defRM = 0;
+}
+
+bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd) {
+    count = std::min(count, data.size());
+    ViStatus status = ctx.visa.viSetAttribute(ctx.state.g_visaId, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0);
+    if (status < VI_SUCCESS) {
+        reportIoError(ctx, status, "Error setting VI_ATTR_SEND_END_EN.");
+        return false;
+    }
+    ViUInt32 written = 0;
+    status = ctx.visa.viWrite(ctx.state.g_visaId, reinterpret_cast<const ViByte*>(data.data()),
+                              static_cast<ViUInt32>(count), &written);
+    if (status < VI_SUCCESS) {
+        std::string text = "Was sending string: ";
+        text += data;
+        reportIoError(ctx, status, text);
+        return false;
+    }
+    return true;
+}
+
+void placeReply(std::string& buffer, std::string_view received) {
+    std::copy_n(received.begin(), std::min(received.size(), buffer.size()), buffer.begin());
+}
+
+bool visaEnter(Context& ctx, std::size_t count, std::string& reply) {
+    // Never more than the caller's buffer holds, whatever count says.
+    count = std::min(count, reply.size());
+    std::vector<ViByte> bytes(count);
+    ViUInt32 got = 0;
+    ViStatus status = ctx.visa.viRead(ctx.state.g_visaId, bytes.data(), static_cast<ViUInt32>(count), &got);
+    got = std::min<ViUInt32>(got, static_cast<ViUInt32>(count));
+    placeReply(reply, std::string_view(reinterpret_cast<const char*>(bytes.data()), got));
+    if (status < VI_SUCCESS) {
+        reportIoError(ctx, status, "Got error reading response in visaEnter.");
+        return false;
+    }
+    return true;
+}
+
+void waitSeconds(Context& ctx, double seconds) {
+    const double start = ctx.ports.clock.secondsSinceMidnight();
+    for (;;) {
+        double elapsed = ctx.ports.clock.secondsSinceMidnight() - start;
+        if (elapsed < 0) elapsed += 86400.0;  // the clock went past midnight
+        if (elapsed >= seconds) return;
+        // An operation the user asked to end stops waiting; it then fails through its normal path.
+        if (ctx.main.abortRequested) return;
+        ctx.ports.pump.waitEvents(seconds - elapsed);
+    }
+}
+
+bool sendCommand(Context& ctx, std::string_view command, std::size_t writeCount, std::size_t readCount,
+                 std::string& reply) {
+    const bool query = command.find('?') != std::string_view::npos;
+    if (!visaOutput(ctx, command, writeCount, true)) return false;
+    if (query && !visaEnter(ctx, readCount, reply)) return false;
+    if (command.find("DIAG:BOOT") != std::string_view::npos) waitSeconds(ctx, ctx.state.g_bootDelay);
+    return true;
+}
+
+void reportIoError(Context& ctx, ViStatus status, std::string_view context) {
+    std::string text;
+    if (ctx.state.g_visaId != 0) {
+        char desc[VI_FIND_BUFLEN + 1] = {};
+        if (ctx.visa.viStatusDesc(ctx.state.g_visaId, status, desc) >= VI_SUCCESS) {
+            desc[VI_FIND_BUFLEN] = '\0';
+            text = trimTrailingBlanks(desc);
+            text += kCrLf;
+            text += context;
+        } else {
+            text = "Unknown I/O error. ";
+            text += context;
+        }
+    } else {
+        text = context;
+    }
+    ctx.ports.box.show(text, "I/O error", ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+}  // namespace ferrowynd::session

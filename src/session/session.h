@@ -1,0 +1,33 @@
+// The only road to the command module: sessions, writes, reads, the restart wait, I/O error boxes.
+#pragma once
+
+#include "app/context.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ferrowynd::session {
+
+using app::Context;
+
+inline constexpr visa::ViUInt32 kIoTimeoutMs = 20000;
+
+bool openDefRM(Context& ctx, visa::ViSession& defRM);
+bool openInstr(Context& ctx);
+void closeIo(Context& ctx);
+bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd);
+// Reads at most count bytes over the start of reply (a fixed-length buffer the caller owns):
+// the k bytes received replace its first k characters, the rest keeps what it held.
+bool visaEnter(Context& ctx, std::size_t count, std::string& reply);
+bool sendCommand(Context& ctx, std::string_view command, std::size_t writeCount, std::size_t readCount,
+                 std::string& reply);
+void reportIoError(Context& ctx, visa::ViStatus status, std::string_view context);
+
+// The restart wait: lets window events run until seconds have passed by the clock.
+void waitSeconds(Context& ctx, double seconds);
+
+// The reply-buffer rule as a pure function: the received bytes over the start of buffer.
+void placeReply(std::string& buffer, std::string_view received);
+
+}  // namespace ferrowynd::session

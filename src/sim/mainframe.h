@@ -1,0 +1,52 @@
+// One simulated VXI mainframe with its command module, as a device on the virtual bus.
+#pragma once
+
+#include "sim/scenario.h"
+#include "sim/transcript.h"
+#include "visa/virtual_bus.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::sim {
+
+struct StoredDriver {
+    std::string name;
+    std::string instrument;
+    std::string revision;
+    long long size = 0;
+    std::string entry;  // the text this driver has in the driver list
+};
+
+class Mainframe final : public visa::VirtualDevice {
+public:
+    Mainframe(MainframeConfig config, std::function<double()> clock, Transcript* transcript);
+    ~Mainframe() override;
+
+    void connect() override;
+    visa::ViStatus write(std::string_view bytes, bool end) override;
+    ReadResult read(std::size_t count) override;
+
+    const std::string& address() const;
+    // The front panel: the Run/Load switch (true = Load) and power.
+    void setSwitchLoad(bool load);
+    bool switchLoad() const;
+    void cyclePower();  // off, then on: a restart
+
+    // Live views for the front panel and tests.
+    std::vector<StoredDriver> ramDrivers() const;
+    std::vector<StoredDriver> romDrivers() const;
+    std::vector<StoredDriver> flashDrivers() const;
+    std::string driverListReply() const;  // what DIAG:DRIV:LIST? answers now
+    // Called (on the thread that changed it) whenever switch, power or stores change.
+    void setOnChange(std::function<void()> callback);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ferrowynd::sim

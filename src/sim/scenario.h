@@ -1,0 +1,91 @@
+// Scenario files: mainframes, devices, drivers, memory, fixed replies and faults (YAML).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::sim {
+
+struct ScenarioError : std::runtime_error {
+    using std::runtime_error::runtime_error;  // "file:line: key: what is wrong"
+};
+
+struct DeviceConfig {
+    int laddr = 0;
+    int slot = 0;
+    int manufacturer = 4095;
+    long long model = 0;
+    std::string deviceClass = "REG";  // REG, EXT, MSG, ...
+    std::string space;                // A16 (A24 for EXT) when empty
+    std::optional<long long> base;
+    std::optional<long long> size;
+    std::string state = "READY";
+    std::optional<std::string> configError;  // state becomes "CNFG ERROR: " + this
+    std::optional<std::string> dlis;         // the whole reply, as written
+};
+
+struct DriverConfig {
+    std::string name;
+    std::string instrument;
+    std::string revision;
+    long long size = 0;
+    std::optional<std::string> location;  // replaces the location word in the list
+    std::optional<std::string> raw;       // the whole entry text
+};
+
+struct MemoryConfig {
+    long long flashSize = 2097152;
+    long long flashRoom = 8;
+    long long dramMax = 524288;
+    long long dramMaxDrivers = 64;
+    long long dramSize = 65536;
+    long long nram = 0;
+    long long rdisk = 0;
+};
+
+struct FaultConfig {
+    std::optional<std::string> on;  // a command (trailing line feed ignored)
+    bool header = false;            // match any command with the header of `on`
+    std::optional<long long> write; // the n-th write, from 1
+    long long nth = 1;
+    long long times = 1;            // 0 = every one from nth on
+    std::string kind;               // timeout, garbage, truncate, error, drop, deaf
+    std::string reply;              // garbage
+    long long keep = 0;             // truncate, drop
+    double seconds = 0;             // deaf
+};
+
+struct MainframeConfig {
+    std::string address = "GPIB0::9::0::INSTR";
+    std::string idn = "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00";
+    bool switchLoad = false;
+    double restartSeconds = 5;
+    MemoryConfig memory;
+    std::vector<DeviceConfig> devices;
+    std::vector<DriverConfig> ram, rom, flash;
+    // Fixed replies by exact command text; nullopt is a time-out; successive replies in order.
+    std::map<std::string, std::vector<std::optional<std::string>>> replies;
+    std::vector<FaultConfig> faults;
+};
+
+// A resource on the bus that is not a command module (answers "*IDN?" only).
+struct InstrumentConfig {
+    std::string address;
+    std::string idn;
+};
+
+struct Scenario {
+    std::vector<MainframeConfig> mainframes;
+    std::vector<InstrumentConfig> instruments;
+};
+
+Scenario parseScenario(const std::string& yamlText, const std::string& fileName = "<scenario>");
+Scenario loadScenarioFile(const std::string& path);  // throws ScenarioError, also when unreadable
+// The built-in scenario; the same text as examples/scenarios/default.yaml.
+Scenario defaultScenario();
+const std::string& defaultScenarioText();
+
+}  // namespace ferrowynd::sim

@@ -1,0 +1,45 @@
+// Every write and read that reached a simulated mainframe, in order; JSON lines on request.
+#pragma once
+
+#include "visa/visa_types.h"
+
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::sim {
+
+struct TranscriptEntry {
+    enum class Dir { Write, Read };
+    Dir dir = Dir::Write;
+    std::string address;    // canonical resource name of the mainframe
+    std::string data;       // one character per byte
+    bool end = false;       // write: END came with the last byte
+    std::size_t count = 0;  // read: the count asked for
+    visa::ViStatus status = 0;  // read: the status returned
+
+    // {"dir": "write", "address": ..., "data": ..., "end": true} or
+    // {"dir": "read", "address": ..., "count": n, "data": ..., "status": ...}
+    std::string toJson() const;
+};
+
+class Transcript {
+public:
+    void record(TranscriptEntry entry);
+    std::vector<TranscriptEntry> entries() const;
+    // The data of every write, in order (the commands and driver pieces a module received).
+    std::vector<std::string> writes() const;
+    void clear();
+    // From now on each entry is also appended to this file as one JSON line. Throws on failure.
+    void openFile(const std::string& path);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TranscriptEntry> entries_;
+    std::unique_ptr<std::ofstream> file_;
+};
+
+}  // namespace ferrowynd::sim

@@ -1,0 +1,91 @@
+// The small interfaces through which logic reaches the windows (or the console, or a test).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrowynd::ui {
+
+enum class Buttons { Ok, OkCancel };
+enum class Icon { None, Warning };
+enum class Answer { Ok, Cancel };
+
+// Every box the program shows. Texts are byte strings; lines are joined by CR LF.
+// A box shown without a title of its own carries kAppTitle.
+inline constexpr std::string_view kAppTitle = "Ferrowynd (Visa Library Version)";
+
+class MessageBoxPort {
+public:
+    virtual ~MessageBoxPort() = default;
+    virtual Answer show(std::string_view text, std::string_view title, Buttons buttons, Icon icon) = 0;
+};
+
+// The hourglass. push() shows it over whatever pointer was there; pop() restores that pointer.
+class BusyPointerPort {
+public:
+    virtual ~BusyPointerPort() = default;
+    virtual void push() = 0;
+    virtual void pop() = 0;
+};
+
+// Shows the busy pointer for its lifetime; every way out of a scope restores the pointer.
+class BusyScope {
+public:
+    explicit BusyScope(BusyPointerPort& port) : port_(&port) { port_->push(); }
+    ~BusyScope() { release(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    // Restores the pointer now (a sequence restores it before its closing message).
+    void release() {
+        if (port_) {
+            port_->pop();
+            port_ = nullptr;
+        }
+    }
+
+private:
+    BusyPointerPort* port_;
+};
+
+class EventPumpPort {
+public:
+    virtual ~EventPumpPort() = default;
+    // Lets pending window events run, then returns.
+    virtual void pumpEvents() = 0;
+    // Lets window events run as they come, without spinning, for at most maxSeconds.
+    virtual void waitEvents(double maxSeconds) = 0;
+};
+
+class ClockPort {
+public:
+    virtual ~ClockPort() = default;
+    // Seconds since midnight, with sub-second resolution.
+    virtual double secondsSinceMidnight() = 0;
+};
+
+struct FileDialogRequest {
+    std::string title;
+    std::string filter;     // "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*"
+    int filterIndex = 1;    // 1-based, as the filter string counts
+    bool multiSelect = true;
+    bool fileMustExist = true;
+};
+
+class FileDialogPort {
+public:
+    virtual ~FileDialogPort() = default;
+    // A single full path, or the folder and the file names separated by NUL characters;
+    // nullopt on Cancel or any failure of the dialog.
+    virtual std::optional<std::string> openFiles(const FileDialogRequest& request) = 0;
+};
+
+struct Ports {
+    MessageBoxPort& box;
+    BusyPointerPort& busy;
+    EventPumpPort& pump;
+    ClockPort& clock;
+    FileDialogPort& files;
+};
+
+}  // namespace ferrowynd::ui

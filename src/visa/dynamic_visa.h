@@ -1,0 +1,22 @@
+// An installed VISA library, loaded at run time.
+#pragma once
+
+#include "visa/visa_api.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::visa {
+
+struct DynamicVisaLoad {
+    std::unique_ptr<VisaApi> visa;  // null when nothing could be loaded
+    std::vector<std::string> tried; // each name tried, with why it failed
+};
+
+// The usual library names of VISA implementations on this platform, most likely first.
+std::vector<std::string> defaultVisaLibraryNames();
+// Loads the library at path (or, when path is empty, the first of the default names that loads).
+DynamicVisaLoad loadVisaLibrary(const std::string& path);
+
+}  // namespace ferrowynd::visa

@@ -1,0 +1,46 @@
+// A connection to one instrument, and the transports that make such connections.
+// Every transport (virtual bus, VXI-11, raw socket, GPIB board) has these same entry points.
+#pragma once
+
+#include "visa/resource_name.h"
+#include "visa/visa_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::visa {
+
+struct LinkSettings {
+    ViUInt32 timeoutMs = 2000;  // the standard's default time-out
+    bool sendEnd = true;        // END on the last byte of each write
+    bool termCharEnabled = false;
+    ViByte termChar = '\n';
+};
+
+class Link {
+public:
+    virtual ~Link() = default;
+    // Writes all of data; END on its last byte when settings.sendEnd. *written receives the count sent.
+    virtual ViStatus write(std::span<const ViByte> data, const LinkSettings& settings, ViUInt32* written) = 0;
+    // Reads at most buf.size() bytes. Returns VI_SUCCESS when END ended the read, VI_SUCCESS_TERM_CHAR,
+    // VI_SUCCESS_MAX_CNT when the count was reached first, or an error (VI_ERROR_TMO, ...).
+    // *got receives the bytes placed in buf, also on an error.
+    virtual ViStatus read(std::span<ViByte> buf, const LinkSettings& settings, ViUInt32* got) = 0;
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // True when this transport serves names of this kind (and, for the virtual bus, this address).
+    virtual bool handles(const ResourceName& name) const = 0;
+    virtual ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Link>* link) = 0;
+    // Resources this transport can see, in canonical spelling, for viFindRsrc.
+    virtual std::vector<std::string> resources() = 0;
+    virtual std::string describe() const = 0;
+};
+
+}  // namespace ferrowynd::visa

@@ -1,0 +1,69 @@
+// Devices in this process, reached through VISA as if they stood on a GPIB bus.
+#include "visa/virtual_bus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace ferrowynd::visa {
+
+namespace {
+
+class VirtualLink final : public Link {
+public:
+    explicit VirtualLink(std::shared_ptr<VirtualDevice> device) : device_(std::move(device)) {}
+
+    ViStatus write(std::span<const ViByte> data, const LinkSettings& settings, ViUInt32* written) override {
+        ViStatus status = device_->write(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), settings.sendEnd);
+        *written = status < VI_SUCCESS ? 0 : static_cast<ViUInt32>(data.size());
+        return status;
+    }
+
+    ViStatus read(std::span<ViByte> buf, const LinkSettings&, ViUInt32* got) override {
+        VirtualDevice::ReadResult r = device_->read(buf.size());
+        std::size_t n = std::min(r.data.size(), buf.size());
+        if (n > 0) std::memcpy(buf.data(), r.data.data(), n);
+        *got = static_cast<ViUInt32>(n);
+        return r.status;
+    }
+
+private:
+    std::shared_ptr<VirtualDevice> device_;
+};
+
+}  // namespace
+
+void VirtualBus::attach(const std::string& resource, std::shared_ptr<VirtualDevice> device) {
+    ResourceParse parsed = parseResourceName(resource);
+    devices_[parsed.name ? parsed.name->canonical() : resource] = std::move(device);
+}
+
+bool VirtualBus::handles(const ResourceName& name) const {
+    return name.kind == ResourceName::Kind::GpibInstr && devices_.count(name.canonical()) > 0;
+}
+
+ViStatus VirtualBus::open(const ResourceName& name, ViUInt32, std::unique_ptr<Link>* link) {
+    auto it = devices_.find(name.canonical());
+    if (it == devices_.end()) return VI_ERROR_RSRC_NFOUND;
+    it->second->connect();
+    *link = std::make_unique<VirtualLink>(it->second);
+    return VI_SUCCESS;
+}
+
+std::vector<std::string> VirtualBus::resources() {
+    std::vector<std::string> names;
+    for (const auto& [name, device] : devices_) names.push_back(name);
+    // Board, then primary address, then secondary address: the order a bus scan finds them.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        auto pa = parseResourceName(a), pb = parseResourceName(b);
+        if (!pa.name || !pb.name) return a < b;
+        auto key = [](const ResourceName& n) {
+            return std::make_tuple(n.board, n.primary, n.secondary.value_or(-1));
+        };
+        return key(*pa.name) < key(*pb.name);
+    });
+    return names;
+}
+
+}  // namespace ferrowynd::visa

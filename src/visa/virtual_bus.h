@@ -1,0 +1,43 @@
+// The virtual bus: devices in this process at GPIB addresses, for --simulate and the tests.
+#pragma once
+
+#include "visa/link.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ferrowynd::visa {
+
+// A device on the virtual bus. A read never waits: a reply that is not ready is a time-out.
+class VirtualDevice {
+public:
+    struct ReadResult {
+        ViStatus status = VI_SUCCESS;  // VI_SUCCESS (END on the last byte), VI_SUCCESS_MAX_CNT, or an error
+        std::string data;              // one character per byte
+    };
+    virtual ~VirtualDevice() = default;
+    // A new session to this device begins (connection-lost faults end with it).
+    virtual void connect() {}
+    // One write: its bytes and whether END came with the last of them.
+    virtual ViStatus write(std::string_view bytes, bool end) = 0;
+    // A read of at most count bytes; the rest of a longer reply is discarded.
+    virtual ReadResult read(std::size_t count) = 0;
+};
+
+class VirtualBus final : public Transport {
+public:
+    // Puts a device at a GPIB address (canonical spelling of the resource, e.g. GPIB0::9::0::INSTR).
+    void attach(const std::string& resource, std::shared_ptr<VirtualDevice> device);
+
+    bool handles(const ResourceName& name) const override;
+    ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Link>* link) override;
+    std::vector<std::string> resources() override;
+    std::string describe() const override { return "simulated"; }
+
+private:
+    std::map<std::string, std::shared_ptr<VirtualDevice>> devices_;  // by canonical name
+};
+
+}  // namespace ferrowynd::visa

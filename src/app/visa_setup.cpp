@@ -1,0 +1,112 @@
+// Choosing the VISA implementation from the command line: simulated, installed library, or built-in.
+#include "app/visa_setup.h"
+
+#include "visa/builtin_visa.h"
+#include "visa/dynamic_visa.h"
+
+namespace ferrowynd::app {
+
+namespace {
+
+std::unique_ptr<visa::VisaApi> builtinVisa() {
+    auto v = std::make_unique<visa::BuiltinVisa>();
+    return v;
+}
+
+std::string joinTried(const std::vector<std::string>& tried) {
+    std::string s;
+    for (const auto& t : tried) s += "\n  " + t;
+    return s;
+}
+
+}  // namespace
+
+VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock) {
+    VisaSetup setup;
+    if (options.simulate) {
+        sim::Scenario scenario;
+        try {
+            scenario = options.scenarioPath.empty() ? sim::defaultScenario()
+                                                    : sim::loadScenarioFile(options.scenarioPath);
+        } catch (const std::exception& e) {
+            setup.error = e.what();
+            return setup;
+        }
+        auto simulated = sim::makeSimulatedBus(std::move(scenario), std::move(clock));
+        if (!options.transcriptPath.empty()) {
+            try {
+                simulated.simulator->transcript().openFile(options.transcriptPath);
+            } catch (const std::exception& e) {
+                setup.error = e.what();
+                return setup;
+            }
+        }
+        auto v = std::make_unique<visa::BuiltinVisa>();
+        v->addTransport(simulated.bus);
+        setup.visa = std::move(v);
+        setup.simulator = simulated.simulator;
+        setup.note = "simulated mainframe";
+        return setup;
+    }
+    if (!options.transcriptPath.empty()) {
+        setup.error = "--transcript needs --simulate";
+        return setup;
+    }
+    if (options.visaLibrary == "builtin") {
+        setup.visa = builtinVisa();
+        setup.note = "built-in VISA";
+        return setup;
+    }
+    visa::DynamicVisaLoad load = visa::loadVisaLibrary(options.visaLibrary);
+    if (load.visa) {
+        setup.visa = std::move(load.visa);
+        return setup;
+    }
+    if (!options.visaLibrary.empty()) {
+        setup.error = "The VISA library " + options.visaLibrary + " could not be loaded:" + joinTried(load.tried) +
+                      "\nUse --visa-library builtin for the built-in VISA, or --simulate for the simulated mainframe.";
+        return setup;
+    }
+    // No installed library: the built-in one serves, and says so once.
+    setup.visa = builtinVisa();
+    setup.note = "built-in VISA";
+    return setup;
+}
+
+ParsedOptions parseVisaOptions(const std::vector<std::string>& args) {
+    ParsedOptions out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* option) -> const std::string* {
+            if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+                out.error = std::string(option) + " needs a value";
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        if (a == "--simulate") {
+            out.visa.simulate = true;
+            // The scenario file is optional: the next argument is one unless it is an option.
+            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) out.visa.scenarioPath = args[++i];
+        } else if (a.rfind("--simulate=", 0) == 0) {
+            out.visa.simulate = true;
+            out.visa.scenarioPath = a.substr(11);
+        } else if (a == "--visa-library") {
+            if (auto v = value("--visa-library")) out.visa.visaLibrary = *v;
+        } else if (a.rfind("--visa-library=", 0) == 0) {
+            out.visa.visaLibrary = a.substr(15);
+        } else if (a == "--transcript") {
+            if (auto v = value("--transcript")) out.visa.transcriptPath = *v;
+        } else if (a.rfind("--transcript=", 0) == 0) {
+            out.visa.transcriptPath = a.substr(13);
+        } else {
+            out.rest.push_back(a);
+        }
+        if (!out.error.empty()) return out;
+    }
+    if (out.visa.simulate && !out.visa.visaLibrary.empty() && out.visa.visaLibrary != "builtin")
+        out.error = "--simulate and --visa-library cannot be used together";
+    return out;
+}
+
+}  // namespace ferrowynd::app

@@ -18,5 +18,7 @@ struct DynamicVisaLoad {
 std::vector<std::string> defaultVisaLibraryNames();
 // Loads the library at path (or, when path is empty, the first of the default names that loads).
 DynamicVisaLoad loadVisaLibrary(const std::string& path);
+// Tries each name in order and keeps the first library that loads with all the functions we call.
+DynamicVisaLoad loadFirstVisaLibrary(const std::vector<std::string>& names);
 
 }  // namespace ferrowynd::visa

@@ -1,0 +1,236 @@
+// An installed VISA library, found by its usual names or a given path and loaded at run time;
+// every call goes straight to the library's own function, in the standard's argument order.
+#include "visa/dynamic_visa.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#define FW_VISA_CALL __stdcall
+#else
+#include <dlfcn.h>
+#define FW_VISA_CALL
+#endif
+
+#include <utility>
+
+namespace ferrowynd::visa {
+
+namespace {
+
+using OpenDefaultRMFn = ViStatus(FW_VISA_CALL*)(ViSession* vi);
+using OpenFn = ViStatus(FW_VISA_CALL*)(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
+                                       ViSession* vi);
+using CloseFn = ViStatus(FW_VISA_CALL*)(ViObject vi);
+using SetAttributeFn = ViStatus(FW_VISA_CALL*)(ViObject vi, ViAttr attribute, ViAttrState attrState);
+using WriteFn = ViStatus(FW_VISA_CALL*)(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount);
+using ReadFn = ViStatus(FW_VISA_CALL*)(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount);
+using StatusDescFn = ViStatus(FW_VISA_CALL*)(ViObject vi, ViStatus status, ViChar* desc);
+using FindRsrcFn = ViStatus(FW_VISA_CALL*)(ViSession sesn, const ViChar* expr, ViFindList* findList,
+                                           ViUInt32* retcnt, ViChar* instrDesc);
+using FindNextFn = ViStatus(FW_VISA_CALL*)(ViFindList findList, ViChar* instrDesc);
+
+struct Functions {
+    OpenDefaultRMFn openDefaultRM = nullptr;
+    OpenFn open = nullptr;
+    CloseFn close = nullptr;
+    SetAttributeFn setAttribute = nullptr;
+    WriteFn write = nullptr;
+    ReadFn read = nullptr;
+    StatusDescFn statusDesc = nullptr;
+    FindRsrcFn findRsrc = nullptr;
+    FindNextFn findNext = nullptr;
+};
+
+// One loaded library; unloaded when the last owner lets go of it.
+class Library {
+public:
+    Library() = default;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) {
+            unload();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    ~Library() { unload(); }
+
+    // On failure *why holds the platform's reason.
+    bool load(const std::string& name, std::string* why);
+    // The address of a function the library exports, or null.
+    template <typename Fn>
+    bool bind(const char* symbol, Fn* out) const;
+
+private:
+    void unload();
+#ifdef _WIN32
+    HMODULE handle_ = nullptr;
+#else
+    void* handle_ = nullptr;
+#endif
+};
+
+#ifdef _WIN32
+
+std::string lastErrorText() {
+    DWORD code = GetLastError();
+    char buf[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             static_cast<DWORD>(sizeof buf), nullptr);
+    std::string text(buf, n);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) text = "error " + std::to_string(code);
+    return text;
+}
+
+bool Library::load(const std::string& name, std::string* why) {
+    unload();
+    handle_ = LoadLibraryA(name.c_str());
+    if (!handle_) {
+        *why = lastErrorText();
+        return false;
+    }
+    return true;
+}
+
+template <typename Fn>
+bool Library::bind(const char* symbol, Fn* out) const {
+    *out = reinterpret_cast<Fn>(GetProcAddress(handle_, symbol));
+    return *out != nullptr;
+}
+
+void Library::unload() {
+    if (handle_) FreeLibrary(handle_);
+    handle_ = nullptr;
+}
+
+#else
+
+bool Library::load(const std::string& name, std::string* why) {
+    unload();
+    dlerror();
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* e = dlerror();
+        std::string text = e ? e : "could not be loaded";
+        // dlerror usually starts with the name itself; the caller puts the name in front once.
+        const std::string prefix = name + ": ";
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        *why = text;
+        return false;
+    }
+    return true;
+}
+
+template <typename Fn>
+bool Library::bind(const char* symbol, Fn* out) const {
+    dlerror();
+    *out = reinterpret_cast<Fn>(dlsym(handle_, symbol));
+    return *out != nullptr;
+}
+
+void Library::unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+}
+
+#endif
+
+class DynamicVisa final : public VisaApi {
+public:
+    DynamicVisa(Library library, const Functions& fn, std::string path)
+        : library_(std::move(library)), fn_(fn), path_(std::move(path)) {}
+
+    ViStatus viOpenDefaultRM(ViSession* vi) override { return fn_.openDefaultRM(vi); }
+    ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
+                    ViSession* vi) override {
+        return fn_.open(sesn, name, mode, timeout, vi);
+    }
+    ViStatus viClose(ViObject vi) override { return fn_.close(vi); }
+    ViStatus viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState attrState) override {
+        return fn_.setAttribute(vi, attribute, attrState);
+    }
+    ViStatus viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) override {
+        return fn_.write(vi, buf, count, retCount);
+    }
+    ViStatus viRead(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount) override {
+        return fn_.read(vi, buf, count, retCount);
+    }
+    ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar* desc) override {
+        return fn_.statusDesc(vi, status, desc);
+    }
+    ViStatus viFindRsrc(ViSession sesn, const ViChar* expr, ViFindList* findList, ViUInt32* retcnt,
+                        ViChar* instrDesc) override {
+        return fn_.findRsrc(sesn, expr, findList, retcnt, instrDesc);
+    }
+    ViStatus viFindNext(ViFindList findList, ViChar* instrDesc) override { return fn_.findNext(findList, instrDesc); }
+
+    std::string describe() const override { return path_; }
+
+private:
+    Library library_;  // stays loaded while the functions below may be called
+    Functions fn_;
+    std::string path_;
+};
+
+// Loads one library and binds all nine functions; on failure adds a line to tried.
+std::unique_ptr<VisaApi> tryLoad(const std::string& name, std::vector<std::string>& tried) {
+    Library library;
+    std::string why;
+    if (!library.load(name, &why)) {
+        tried.push_back(name + ": " + why);
+        return nullptr;
+    }
+    Functions fn;
+    const char* missing = nullptr;
+    auto need = [&](const char* symbol, auto* slot) {
+        if (!missing && !library.bind(symbol, slot)) missing = symbol;
+    };
+    need("viOpenDefaultRM", &fn.openDefaultRM);
+    need("viOpen", &fn.open);
+    need("viClose", &fn.close);
+    need("viSetAttribute", &fn.setAttribute);
+    need("viWrite", &fn.write);
+    need("viRead", &fn.read);
+    need("viStatusDesc", &fn.statusDesc);
+    need("viFindRsrc", &fn.findRsrc);
+    need("viFindNext", &fn.findNext);
+    if (missing) {
+        // Some other library by that name, or a VISA too old for us: do not call into it at all.
+        tried.push_back(name + ": has no function " + missing + "; not a usable VISA library");
+        return nullptr;
+    }
+    return std::make_unique<DynamicVisa>(std::move(library), fn, name);
+}
+
+}  // namespace
+
+std::vector<std::string> defaultVisaLibraryNames() {
+#ifdef _WIN32
+#ifdef _WIN64
+    return {"visa64.dll", "visa32.dll"};
+#else
+    return {"visa32.dll"};
+#endif
+#else
+    return {"libvisa.so", "libvisa.so.0", "librsvisa.so", "libiovisa.so", "libktvisa32.so"};
+#endif
+}
+
+DynamicVisaLoad loadFirstVisaLibrary(const std::vector<std::string>& names) {
+    DynamicVisaLoad result;
+    for (const std::string& name : names) {
+        result.visa = tryLoad(name, result.tried);
+        if (result.visa) break;
+    }
+    return result;
+}
+
+DynamicVisaLoad loadVisaLibrary(const std::string& path) {
+    // A path without a slash is looked up like any library name, so a bare soname works too.
+    if (!path.empty()) return loadFirstVisaLibrary({path});
+    return loadFirstVisaLibrary(defaultVisaLibraryNames());
+}
+
+}  // namespace ferrowynd::visa

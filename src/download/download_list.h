@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::download {
 
@@ -14,5 +15,7 @@ void clearFileClick(app::Context& ctx);  // clearFile Click
 bool inDownloadList(const app::Context& ctx, std::string_view name);
 // The path of a list line: the text before its first "(", or the whole line.
 std::string listLinePath(std::string_view line);
+// The lines a file-dialog answer adds: a single path, or the folder joined to each further name.
+std::vector<std::string> dialogLines(std::string_view returned);
 
 }  // namespace ferrowynd::download

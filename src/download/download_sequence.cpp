@@ -1,0 +1,170 @@
+// "Perform Download": inputs, session, driver list, erase warnings, header pass, loader mode,
+// driver memory, transfers, then install (Flash ROM) or restart (RAM).
+#include "download/download_sequence.h"
+
+#include "app/text_rules.h"
+#include "download/driver_file.h"
+#include "download/erase_warnings.h"
+#include "download/file_transfer.h"
+#include "download/memory_allocation.h"
+#include "session/session.h"
+#include "status/driver_list.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::download {
+
+namespace {
+
+void warn(app::Context& ctx, std::string_view text, std::string_view title) {
+    ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+std::string lines(std::string_view a, std::string_view b) {
+    std::string text(a);
+    text += kCrLf;
+    text += b;
+    return text;
+}
+
+// Every way out after the session was opened: the progress window goes (when it was shown), the
+// pointer comes back, the session is closed, in that order, before any closing message.
+class DownloadEnd {
+public:
+    DownloadEnd(app::Context& ctx, ui::BusyScope& busy) : ctx_(ctx), busy_(busy) {}
+    ~DownloadEnd() { finish(); }
+    DownloadEnd(const DownloadEnd&) = delete;
+    DownloadEnd& operator=(const DownloadEnd&) = delete;
+
+    void showWindow() {
+        ctx_.progress.load();
+        windowShown_ = true;
+    }
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        if (windowShown_) ctx_.progress.unload();
+        busy_.release();
+        session::closeIo(ctx_);
+    }
+
+private:
+    app::Context& ctx_;
+    ui::BusyScope& busy_;
+    bool windowShown_ = false;
+    bool done_ = false;
+};
+
+// Asks for the Load position until the module answers in loader mode. False when an exchange
+// failed (shown) or the main window was closed meanwhile.
+bool waitForLoader(app::Context& ctx) {
+    std::string reply(1054, '\0');
+    while (!ctx.state.g_loaderOn && ctx.state.g_moduleType == 6706) {
+        if (ctx.main.abortRequested) return false;
+        warn(ctx,
+             lines("Place 'Run/Load' switch beneath GPIB connector to the 'Load' position.",
+                   "Wait until 'Ready' light on Command Module becomes steady, and then press OK."),
+             "Ready For Flash Download, Set Load Switch ON");
+        if (!session::sendCommand(ctx, "*IDN?", 5, 1054, reply)) return false;
+        if (reply.find("LOADER") != std::string::npos) ctx.state.g_loaderOn = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+void downloadDriverClick(app::Context& ctx) {
+    // Events run during a transfer or a restart wait; a second operation must not start then.
+    if (ctx.main.operationRunning) return;
+    ui::OperationScope operation(ctx.main);
+
+    if (ctx.main.downList.count() == 0) {
+        warn(ctx, "No files have been selected to download.  Use 'Select Files to Download' ",
+             "Selected Files Error");
+        return;
+    }
+    const int location = ctx.main.location.selected;
+    if (location == -1) {
+        warn(ctx, "You must specify the location (Flash ROM or NV RAM) for the driver.", "Download Location Error");
+        return;
+    }
+    const bool flash = location == 1;
+    // Neither list nor destination can change while the operation runs; a copy makes that plain.
+    const std::vector<std::string> files = ctx.main.downList.lines;
+    const int fileCount = static_cast<int>(files.size());
+
+    ui::BusyScope busy(ctx.ports.busy);
+    // The address window leaves its session open; close it so that it does not leak behind ours.
+    if (ctx.state.g_visaId != 0) session::closeIo(ctx);
+    if (!session::openInstr(ctx)) return;
+    DownloadEnd end(ctx, busy);
+
+    if (!status::readDriverList(ctx)) return;
+    if (flash && ctx.state.g_moduleType < 6706) {
+        warn(ctx,
+             "Flash ROM drivers not available with your controller.  Change download location and re-try.",
+             "Illegal Setting");
+        return;
+    }
+    bool proceed = false;
+    confirmErase(ctx, proceed);
+    if (!proceed) return;
+    if (fileCount > kMaxDrivers) {
+        reportTooManyDrivers(ctx, fileCount);
+        return;
+    }
+
+    // Header pass: every file is checked before anything is written to the driver memory.
+    std::vector<std::int32_t> sizes(files.size()), blockLengths(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bool hadErr = false;
+        sizes[i] = readDriverSize(ctx, files[i], hadErr);
+        if (hadErr) return;
+        checkFileSize(ctx, files[i], blockLengths[i], hadErr);
+        if (hadErr) return;
+    }
+
+    if (flash && !waitForLoader(ctx)) return;
+
+    std::int64_t total = 0;
+    for (std::int32_t size : sizes) total += roundUpTo4(size);
+
+    end.showWindow();
+    ctx.progress.fileCount = fileCount;
+    ctx.progress.changed.emit();
+    if (ctx.main.abortRequested) return;
+    if (!allocateDriverMemory(ctx, total, fileCount)) return;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ctx.progress.fileNumber = static_cast<int>(i) + 1;
+        ctx.progress.changed.emit();
+        if (!downloadFile(ctx, files[i])) return;
+    }
+    // Closing the main window ends the download here too, before it is installed or restarted.
+    // No closing message follows: the user asked the program to close.
+    if (ctx.main.abortRequested) return;
+
+    std::string reply;
+    if (flash) {
+        if (!session::sendCommand(ctx, "DIAG:DRIV:INST", 14, 0, reply)) return;
+        end.finish();
+        ctx.ports.box.show(lines("Place 'Run/Load' switch beneath GPIB connector to the 'Run' position.",
+                                 "Turn mainframe power OFF and then back ON to reset Q6706."),
+                           "Adjust Run/Load Switch and Cycle Power", ui::Buttons::Ok, ui::Icon::None);
+        return;
+    }
+    ctx.progress.reboot2.set("Rebooting ..... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
+    ctx.ports.pump.pumpEvents();
+    if (ctx.main.abortRequested) return;
+    if (!session::sendCommand(ctx, "DIAG:BOOT", 9, 0, reply)) return;
+    end.finish();
+    // The restart was sent; a window closed during its wait gets no box.
+    if (ctx.main.abortRequested) return;
+    std::string text = lines("Please turn mainframe power OFF and then back ON to reset Q6706.",
+                             "  Then press 'Get Driver Status' again to see the updated system status.");
+    text += kCrLf;
+    ctx.ports.box.show(text, "Driver Download Complete", ui::Buttons::Ok, ui::Icon::None);
+}
+
+}  // namespace ferrowynd::download

@@ -1,0 +1,92 @@
+// Driver memory for a download: Flash room for the drivers with a 6% margin, or exactly the
+// RAM needed, created and checked after the module's restart.
+#include "download/memory_allocation.h"
+
+#include "app/text_rules.h"
+#include "session/session.h"
+
+#include <optional>
+#include <string>
+
+namespace ferrowynd::download {
+
+namespace {
+
+constexpr std::size_t kReplyLength = 50;
+
+void sizeError(app::Context& ctx, const std::string& text) {
+    ctx.ports.box.show(text, "Memory Size Error", ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+// Sends one command; for a query, the number at the start of its reply. Every query starts from a
+// fresh buffer of NULs, so that a reply without its line feed cannot borrow digits from the one
+// before it.
+bool exchange(app::Context& ctx, const std::string& command, std::string& reply) {
+    reply.assign(kReplyLength, '\0');
+    return session::sendCommand(ctx, command, command.size(), kReplyLength, reply);
+}
+
+}  // namespace
+
+void reportTooManyDrivers(app::Context& ctx, int fileCount) {
+    std::string text = "Only 64 drivers may be downloaded, you specified: " + numberText(fileCount) + ".";
+    text += kCrLf;
+    text += "Try fewer drivers.";
+    sizeError(ctx, text);
+}
+
+bool allocateDriverMemory(app::Context& ctx, std::int64_t totalSize, int fileCount) {
+    ctx.progress.vxiMemory.set("Initializing memory for driver(s).");
+    if (fileCount > kMaxDrivers) {
+        reportTooManyDrivers(ctx, fileCount);
+        return false;
+    }
+    std::string reply;
+    if (ctx.main.location.selected == 1) {
+        if (!exchange(ctx, "diag:from:cre " + numberText(fileCount), reply)) return false;
+        if (!exchange(ctx, "diag:from:cre?", reply)) return false;
+        std::optional<std::int32_t> room = roundToInt32(leadingNumber(reply));
+        if (!room || *room != fileCount) {
+            sizeError(ctx, "Unable to create space for " + numberText(fileCount) + " drivers.");
+            return false;
+        }
+        if (!exchange(ctx, "diag:from:ava?", reply)) return false;
+        const double available = leadingNumber(reply);
+        const double padded = 1.06 * static_cast<double>(totalSize);
+        if (available >= padded) return true;
+        std::string text = "Not enough FLASH memory to reliably hold all drivers in list.";
+        text += kCrLf;
+        text += "6% minimum padding is recommended on memory space.";
+        text += kCrLf;
+        text += "Space available: " + numberTextDouble(available) + "  Driver size + 6% pad: " +
+                numberTextDouble(padded);
+        text += kCrLf;
+        text += "You may need to download some of these drivers into RAM.";
+        text += kCrLf;
+        text += "Modify download list and try again.";
+        sizeError(ctx, text);
+        return false;
+    }
+    if (!exchange(ctx, "diag:dram:cre? max,max", reply)) return false;
+    if (leadingNumber(reply) < static_cast<double>(totalSize)) {
+        std::string text = "Not enough RAM memory to hold all drivers in list.";
+        text += kCrLf;
+        text += "Try fewer drivers.";
+        sizeError(ctx, text);
+        return false;
+    }
+    if (!exchange(ctx, "diag:dram:cre " + numberText(totalSize) + "," + numberText(fileCount), reply)) return false;
+    ctx.progress.reboot1.set("Rebooting .... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
+    if (!exchange(ctx, "DIAG:BOOT", reply)) return false;
+    // Closing the main window cuts the restart wait short; the module may still be restarting,
+    // so nothing more is asked of it.
+    if (ctx.main.abortRequested) return false;
+    if (!exchange(ctx, "diag:dram:cre?", reply)) return false;
+    const double created = leadingNumber(reply);
+    if (created == static_cast<double>(totalSize)) return true;
+    sizeError(ctx, "Incorrect amount of RAM created, wanted: " + numberText(totalSize) + " got: " +
+                       numberTextDouble(created));
+    return false;
+}
+
+}  // namespace ferrowynd::download

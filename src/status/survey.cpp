@@ -1,0 +1,273 @@
+// The survey behind "Get Driver Status".
+#include "status/survey.h"
+
+#include "app/text_rules.h"
+#include "session/session.h"
+#include "status/driver_list.h"
+#include "status/mem_usage.h"
+#include "status/status_rows.h"
+#include "xref/xref_file.h"
+
+#include <algorithm>
+#include <set>
+
+namespace ferrowynd::status {
+
+namespace {
+
+constexpr std::size_t kReplyFieldLen = 1054;
+constexpr std::size_t kAddressFieldLen = 512;
+constexpr std::string_view kBadData = "Unexpected Bad Data";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void warn(app::Context& ctx, const std::string& text, std::string_view title) {
+    ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+}  // namespace
+
+bool isRegisterBased(std::string_view field) {
+    return findFrom(field, ",REG,", 8) != 0 || findFrom(field, ",EXT,A24", 8) != 0;
+}
+
+ModelCodeParse parseModelCodeText(std::string_view reply) {
+    ModelCodeParse out;
+    std::size_t commas[4] = {};
+    std::size_t from = 1;
+    for (std::size_t& c : commas) {
+        c = findFrom(reply, ",", from);
+        if (c == 0) {
+            out.status = ModelCodeParse::Status::MissingComma;
+            return out;
+        }
+        from = c + 1;
+    }
+    // Positions count from 1: the field is the characters after the third comma, before the fourth.
+    out.field = reply.substr(commas[2], commas[3] - commas[2] - 1);
+    const std::optional<std::int32_t> code = roundToInt32(leadingNumber(out.field));
+    if (!code) {
+        out.status = ModelCodeParse::Status::Overflow;
+        return out;
+    }
+    out.code = *code;
+    return out;
+}
+
+std::int16_t classifyModelCode(std::int32_t code, std::int32_t& lookup) {
+    // The module reports the code as a signed 16-bit value.
+    if (code > 32767) code -= 65536;
+    lookup = code;
+    switch (code) {
+        case 18: case 20: case 6620: case 6621: case 6623: case 6626:
+            return -2;
+        case 0:
+            return -3;
+        default:
+            return 0;
+    }
+}
+
+std::optional<ConfigError> findConfigError(std::string_view field) {
+    const std::size_t p = findFrom(field, "CNFG ERROR:", 20);
+    if (p == 0) return std::nullopt;
+    ConfigError e;
+    const std::size_t at = std::min(p + 11, field.size());  // position p + 12, counted from 1
+    e.text = field.substr(at, 12);
+    // The reply's line feed and the buffer's NUL filler end the text: they never go into a row.
+    e.text = e.text.substr(0, e.text.find_first_of(std::string_view("\n\0", 2)));
+    if (at < field.size() && isDigit(field[at])) {
+        if (const std::optional<std::int16_t> n = roundToInt16(leadingNumber(e.text))) {
+            e.numeric = true;
+            e.number = *n;
+        }
+        // A number beyond 16 bits is shown as the text it is.
+    }
+    return e;
+}
+
+CellWrite configErrorCell(const ConfigError& error) {
+    if (error.numeric && error.number == 3) return {45, "MISSING!", 8};
+    std::string text = "CNFG ERR ";
+    if (error.numeric)
+        text += numberText(error.number);
+    else
+        text += error.text;
+    const std::size_t n = text.size();
+    return {34, std::move(text), n};
+}
+
+CellWrite loadedRevisionCell(float loaded, float xrefRevision) {
+    const bool newer = xrefRevision > loaded;
+    std::string digits = numberTextSingle(loaded);
+    if (!digits.empty() && digits.front() == ' ') digits.erase(0, 1);
+    std::string text;
+    if (loaded >= 10.0f) {
+        text = "A." + digits;
+    } else if (loaded >= 1.0f) {
+        text = "A.0" + digits;
+    } else {
+        // Below 1 the cell keeps the form of the revision texts: "A.00." and at least two digits.
+        const auto point = digits.find('.');
+        std::string fraction = point == std::string::npos ? std::string() : digits.substr(point + 1);
+        if (fraction.size() < 2) fraction.append(2 - fraction.size(), '0');
+        text = "A.00." + fraction;
+    }
+    if (newer) text.insert(0, "*");
+    const std::size_t n = text.size();
+    return {newer ? std::size_t{33} : std::size_t{34}, std::move(text), n};
+}
+
+float rowXrefRevision(std::string_view row) {
+    return static_cast<float>(leadingNumber(row.size() > 35 ? row.substr(35, 7) : std::string_view{}));
+}
+
+AddressWalk::AddressWalk(std::string_view field) : field_(field), comma_(findFrom(field, ",", 1)) {}
+
+std::string_view AddressWalk::next() {
+    const std::string_view text =
+        comma_ != 0 ? field_.substr(start_, comma_ - 1 - start_) : field_.substr(std::min(start_, field_.size()));
+    start_ = comma_;
+    comma_ = findFrom(field_, ",", comma_ + 1);
+    return text;
+}
+
+std::string_view shownReply(std::string_view field) { return field.substr(0, field.find('\0')); }
+
+std::int32_t parseModelCode(app::Context& ctx, std::string_view reply) {
+    const ModelCodeParse parsed = parseModelCodeText(reply);
+    switch (parsed.status) {
+        case ModelCodeParse::Status::MissingComma:
+            warn(ctx, "Badly formatted DLIS? data, got:" + std::string(kCrLf) + std::string(shownReply(reply)),
+                 kBadData);
+            return 0;
+        case ModelCodeParse::Status::Overflow:
+            warn(ctx,
+                 "Error converting model number from: " + std::string(kCrLf) + std::string(shownReply(parsed.field)),
+                 kBadData);
+            return 0;
+        case ModelCodeParse::Status::Ok:
+            break;
+    }
+    return parsed.code;
+}
+
+std::int16_t findXrefIndex(app::Context& ctx, std::string_view reply) {
+    std::int32_t code = 0;
+    const std::int16_t kind = classifyModelCode(parseModelCode(ctx, reply), code);
+    if (kind < 0) return kind;
+    const int len = std::min<int>(ctx.state.g_infoTableLen, app::kInfoTableSlots);
+    for (int i = 0; i < len; ++i)
+        if (xref::modelCodeOf(ctx.state.g_infoTable[static_cast<std::size_t>(i)]) == code)
+            return static_cast<std::int16_t>(i);
+    return -1;
+}
+
+namespace {
+
+// One device of the survey. False when its query failed: the survey then stops at once.
+bool surveyDevice(app::Context& ctx, std::int32_t ladd, std::string& field, std::set<int>& usedIndices,
+                  int& rowCount) {
+    std::string row = instrumentRow();
+    const std::string command = "VXI:CONF:DLIS? " + numberText(ladd);
+    if (!session::sendCommand(ctx, command, command.size(), kReplyFieldLen, field)) return false;
+    if (!isRegisterBased(field)) return true;
+
+    const std::int16_t index = findXrefIndex(ctx, field);
+    if (index == -2) return true;
+    if (index == -3) {
+        warn(ctx,
+             "Address: " + numberText(ladd) +
+                 " Bad response, should begin with 6 numeric fields separated by commas, got: " + std::string(kCrLf) +
+                 std::string(shownReply(field)),
+             kBadData);
+        return true;
+    }
+    if (index == -1) {
+        buildMssg(ctx, row, ladd, -1, 0);
+        ctx.main.list1.add(std::move(row));
+        ++rowCount;
+        return true;
+    }
+
+    const std::string driverName = buildMssg(ctx, row, ladd, index, 1);
+    const float xrefRevision = rowXrefRevision(row);
+    if (const std::optional<ConfigError> error = findConfigError(field)) {
+        const CellWrite cell = configErrorCell(*error);
+        writeField(row, cell.column, cell.text, cell.limit);
+    } else {
+        float loaded = 0.0f;
+        std::int16_t driverIndex = -1;
+        findLoadedDriver(ctx.state, driverName, loaded, driverIndex);
+        if (driverIndex < 0) {
+            writeField(row, 34, "???????", 7);
+            writeField(row, 45, "LOADED", 7);
+            writeField(row, 55, "??????", 6);
+        } else {
+            const CellWrite cell = loadedRevisionCell(loaded, xrefRevision);
+            writeField(row, cell.column, cell.text, cell.limit);
+            usedIndices.insert(driverIndex);
+        }
+    }
+    ctx.main.list1.add(std::move(row));
+    ++rowCount;
+    return true;
+}
+
+// Everything between opening and closing the session; an early return skips the closing lists.
+void runSurvey(app::Context& ctx) {
+    if (!readDriverList(ctx)) return;
+    if (ctx.state.g_infoTableLen == 0) {
+        xref::loadXrefFile(ctx);
+        if (ctx.state.g_infoTableLen == 0) {
+            warn(ctx, "Unable to load driver data file 'dnames.txt'. ", kBadData);
+            return;
+        }
+    }
+
+    std::string field(kReplyFieldLen, '\0');
+    if (!session::sendCommand(ctx, "VXI:CONF:DNUM?", 14, kReplyFieldLen, field)) {
+        warn(ctx,
+             "Command module is not responding." + std::string(kCrLf) +
+                 "Make sure address matches Command Module switch settings (GPIB 70900 = Visa 'GPIB<n>::9::0')",
+             "Device Communication Failed");
+        return;
+    }
+    const std::optional<std::int16_t> deviceCount = roundToInt16(leadingNumber(field));
+    if (!deviceCount) {
+        // No mainframe holds that many devices; walking them would only repeat the address list.
+        warn(ctx, "Bad device count from VXI:CONF:DNUM?, got: " + std::string(kCrLf) + std::string(shownReply(field)),
+             kBadData);
+        return;
+    }
+
+    std::string addresses(kAddressFieldLen, '\0');
+    if (!session::sendCommand(ctx, "VXI:CONF:DLAD?", 14, kAddressFieldLen, addresses)) return;
+
+    std::set<int> usedIndices;
+    int rowCount = 0;
+    AddressWalk walk(addresses);
+    for (int device = 1; device <= *deviceCount; ++device) {
+        const std::optional<std::int32_t> ladd = roundToInt32(leadingNumber(walk.next()));
+        // An address beyond 32 bits names no device: nothing to ask.
+        if (!ladd) continue;
+        if (!surveyDevice(ctx, *ladd, field, usedIndices, rowCount)) return;
+    }
+    if (rowCount == 0) ctx.main.list1.add("    No register based instruments found.");
+    listInactiveDrivers(ctx, usedIndices);
+    updateMemUsage(ctx);
+}
+
+}  // namespace
+
+void detectDrivClick(app::Context& ctx) {
+    ui::OperationScope operation(ctx.main);
+    ctx.main.list1.clear();
+    ui::BusyScope busy(ctx.ports.busy);
+    if (ctx.state.g_visaId == 0 && !session::openInstr(ctx)) return;
+    runSurvey(ctx);
+    busy.release();
+    session::closeIo(ctx);
+}
+
+}  // namespace ferrowynd::status

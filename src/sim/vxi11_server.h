@@ -1,0 +1,50 @@
+// A VXI-11 server (core and abort channels, with a portmapper of its own) in front of the devices a
+// transport can open: ferrowynd-sim serves its simulated mainframes through it.
+#pragma once
+
+#include "visa/link.h"
+#include "visa/resource_name.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ferrowynd::sim {
+
+class Vxi11Server {
+public:
+    struct Options {
+        std::string bindAddress = "127.0.0.1";
+        std::uint16_t corePort = 0;                 // 0: the system picks a free port
+        std::optional<std::uint16_t> portmapPort;   // none: no portmapper
+        std::uint32_t maxRecvSize = 1024 * 1024;    // the most one device_write may carry
+    };
+    // Turns a VXI-11 device name (lower case: "inst0", "gpib0,9", "gpib0,9,0") into the resource the
+    // transport opens; nullopt when there is no such device.
+    using Resolver = std::function<std::optional<visa::ResourceName>(std::string_view device)>;
+
+    Vxi11Server(std::shared_ptr<visa::Transport> transport, Resolver resolver, Options options);
+    ~Vxi11Server();
+    Vxi11Server(const Vxi11Server&) = delete;
+    Vxi11Server& operator=(const Vxi11Server&) = delete;
+
+    // Binds every port and starts serving. False with the reason when a port cannot be bound.
+    bool start(std::string* error);
+    // Closes every connection (their links are destroyed) and stops. Also done by the destructor.
+    void stop();
+
+    std::uint16_t corePort() const;
+    std::uint16_t abortPort() const;
+    std::uint16_t portmapPort() const;  // 0 when there is no portmapper
+    // Links open now, over all connections.
+    std::size_t linkCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ferrowynd::sim

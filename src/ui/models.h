@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+// Qt defines "emit" as an empty macro; keep it out of these definitions whatever was included first.
+#pragma push_macro("emit")
+#undef emit
+
 namespace ferrowynd::ui {
 
 class Signal {
@@ -139,3 +143,5 @@ private:
 };
 
 }  // namespace ferrowynd::ui
+
+#pragma pop_macro("emit")

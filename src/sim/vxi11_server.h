@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::sim {
 
@@ -25,6 +26,10 @@ public:
     // Turns a VXI-11 device name (lower case: "inst0", "gpib0,9", "gpib0,9,0") into the resource the
     // transport opens; nullopt when there is no such device.
     using Resolver = std::function<std::optional<visa::ResourceName>(std::string_view device)>;
+
+    // The names a LAN/GPIB gateway gives: instN is the N-th resource (inst0 the first), gpibB,P the
+    // first resource at board B, primary address P, and gpibB,P,S the one at secondary address S too.
+    static Resolver gatewayResolver(std::vector<visa::ResourceName> resources);
 
     Vxi11Server(std::shared_ptr<visa::Transport> transport, Resolver resolver, Options options);
     ~Vxi11Server();

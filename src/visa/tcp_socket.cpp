@@ -240,6 +240,20 @@ IoResult Socket::readExact(std::uint8_t* data, std::size_t count, const Deadline
     return IoResult::Ok;
 }
 
+IoResult Socket::readSome(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline) {
+    got = 0;
+    if (max == 0) return IoResult::Ok;
+    if (tail_ == head_) {
+        if (fd_ < 0) return IoResult::Error;
+        const IoResult filled = fill(deadline);
+        if (filled != IoResult::Ok) return filled;
+    }
+    got = std::min(tail_ - head_, max);
+    std::memcpy(data, buffer_.data() + head_, got);
+    head_ += got;
+    return IoResult::Ok;
+}
+
 IoResult Socket::waitReadable(const Deadline& deadline) {
     if (tail_ > head_) return IoResult::Ok;
     if (fd_ < 0) return IoResult::Error;

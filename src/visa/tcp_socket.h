@@ -58,6 +58,8 @@ public:
 
     IoResult sendAll(std::span<const std::uint8_t> data, const Deadline& deadline);
     IoResult readExact(std::uint8_t* data, std::size_t count, const Deadline& deadline) override;
+    // Reads what has arrived, at least one byte, at most max; waits for the first until the deadline.
+    IoResult readSome(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline);
     // Waits until a byte can be read (or the peer has gone).
     IoResult waitReadable(const Deadline& deadline);
     // Accepts one connection on a listening socket; Timeout when none came.

@@ -31,7 +31,7 @@ public:
     // With no reply queued a read times out. A reply longer than count is cut there and the rest dropped.
     ReadResult read(std::size_t count) override;
 
-    std::vector<Write> writes;      // every write in order
+    std::vector<Write> writes;          // every write in order
     std::vector<std::string> messages;  // whole messages: the bytes of writes up to one with END
     std::vector<std::size_t> reads;     // the count of every read
     int connects = 0;

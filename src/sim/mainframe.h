@@ -40,7 +40,15 @@ public:
     std::vector<StoredDriver> ramDrivers() const;
     std::vector<StoredDriver> romDrivers() const;
     std::vector<StoredDriver> flashDrivers() const;
+    // Flash images received in loader mode, waiting for DIAG:DRIV:INST.
+    std::vector<StoredDriver> pendingFlashDrivers() const;
+    // What the module last did with driver data or a memory command, in words ("" at first).
+    std::string lastNote() const;
+    // True while a restart or a deaf fault keeps the module from answering.
+    bool deafNow() const;
     std::string driverListReply() const;  // what DIAG:DRIV:LIST? answers now
+    // Where traffic is recorded from now on (null: nowhere).
+    void setTranscript(Transcript* transcript);
     // Called (on the thread that changed it) whenever switch, power or stores change.
     void setOnChange(std::function<void()> callback);
 

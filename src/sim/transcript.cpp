@@ -1,0 +1,81 @@
+// The transcript of simulated traffic, and its JSON-lines form.
+#include "sim/transcript.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace ferrowynd::sim {
+
+namespace {
+
+// One character per byte: byte b becomes the character U+00bb, written in UTF-8 as JSON requires.
+std::string bytesAsCodePoints(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TranscriptEntry::toJson() const {
+    nlohmann::ordered_json j;
+    j["dir"] = dir == Dir::Write ? "write" : "read";
+    j["address"] = address;
+    if (dir == Dir::Write) {
+        j["data"] = bytesAsCodePoints(data);
+        j["end"] = end;
+        // A write that the module refused says how; a write that went through keeps the short form.
+        if (status != 0) j["status"] = status;
+    } else {
+        j["count"] = count;
+        j["data"] = bytesAsCodePoints(data);
+        j["status"] = status;
+    }
+    return j.dump();
+}
+
+void Transcript::record(TranscriptEntry entry) {
+    std::lock_guard lock(mutex_);
+    if (file_) {
+        *file_ << entry.toJson() << '\n';
+        file_->flush();
+    }
+    entries_.push_back(std::move(entry));
+}
+
+std::vector<TranscriptEntry> Transcript::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::vector<std::string> Transcript::writes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        if (e.dir == TranscriptEntry::Dir::Write) out.push_back(e.data);
+    return out;
+}
+
+void Transcript::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+void Transcript::openFile(const std::string& path) {
+    auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+    if (!*file) throw std::runtime_error("cannot write the transcript file " + path);
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
+}
+
+}  // namespace ferrowynd::sim

@@ -1,6 +1,7 @@
 // Choosing the VISA implementation from the command line: simulated, installed library, or built-in.
 #include "app/visa_setup.h"
 
+#include "visa/builtin_transports.h"
 #include "visa/builtin_visa.h"
 #include "visa/dynamic_visa.h"
 
@@ -8,10 +9,7 @@ namespace ferrowynd::app {
 
 namespace {
 
-std::unique_ptr<visa::VisaApi> builtinVisa() {
-    auto v = std::make_unique<visa::BuiltinVisa>();
-    return v;
-}
+std::unique_ptr<visa::VisaApi> builtinVisa() { return visa::makeBuiltinVisa(); }
 
 std::string joinTried(const std::vector<std::string>& tried) {
     std::string s;

@@ -1,0 +1,120 @@
+// Console ports of ferrowynd-cli.
+#include "cli/console_ports.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+namespace ferrowynd::cli {
+
+namespace {
+
+std::string plainLines(std::string_view text) {
+    std::string s;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        s += text[i];
+    }
+    return s;
+}
+
+constexpr std::string_view kLoaderPromptTitle = "Ready For Flash Download, Set Load Switch ON";
+
+}  // namespace
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) {
+    ++shown;
+    if (icon == ui::Icon::Warning) ++warnings;
+    lastTitle = std::string(title);
+    std::cerr << title << ": " << plainLines(text) << "\n";
+    std::cerr.flush();
+
+    if (interactive_) {
+        if (buttons == ui::Buttons::Ok) {
+            // Only the loader prompt asks the user to act on the module before going on.
+            if (title != kLoaderPromptTitle) return ui::Answer::Ok;
+            std::cerr << "[press Enter when done] " << std::flush;
+            std::string line;
+            std::getline(std::cin, line);
+            return ui::Answer::Ok;
+        }
+        for (;;) {
+            std::cerr << "Continue? [o]k / [c]ancel: " << std::flush;
+            std::string line;
+            if (!std::getline(std::cin, line)) return ui::Answer::Cancel;
+            if (line == "o" || line == "O" || line == "ok" || line == "OK" || line == "y" || line == "yes")
+                return ui::Answer::Ok;
+            if (line == "c" || line == "C" || line == "cancel" || line == "n" || line == "no")
+                return ui::Answer::Cancel;
+        }
+    }
+
+    // No terminal. A box that keeps coming back is a wait for the module (the Run/Load switch):
+    // pause between passes, and give up after the time-out.
+    if (title == repeatTitle_) {
+        if (steadySeconds() - repeatStart_ > repeatTimeoutSeconds) {
+            std::cerr << "ferrowynd-cli: gave up waiting after " << repeatTimeoutSeconds << " seconds\n";
+            refused = true;
+            if (main) main->abortRequested = true;
+            return ui::Answer::Cancel;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+        repeatTitle_ = std::string(title);
+        repeatStart_ = steadySeconds();
+    }
+    if (buttons == ui::Buttons::Ok) return ui::Answer::Ok;
+    if (assumeYes_) return ui::Answer::Ok;
+    std::cerr << "ferrowynd-cli: no terminal to ask on; pass --yes to answer OK. Stopping.\n";
+    refused = true;
+    return ui::Answer::Cancel;
+}
+
+void ConsolePump::waitEvents(double maxSeconds) {
+    if (maxSeconds <= 0) return;
+    double s = maxSeconds < 0.25 ? maxSeconds : 0.25;
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+double ConsoleClock::secondsSinceMidnight() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t t = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    double frac = duration<double>(now.time_since_epoch()).count();
+    frac -= static_cast<double>(static_cast<long long>(frac));
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
+}
+
+void reportProgress(ui::ProgressModel& progress, bool terminal) {
+    auto line = [terminal](const ui::TextModel& label) {
+        if (label.text.empty()) return;
+        if (terminal) std::cerr << "\r\033[K";
+        std::cerr << label.text << "\n" << std::flush;
+    };
+    for (ui::TextModel* label : {&progress.vxiMemory, &progress.reboot1, &progress.downFilename, &progress.reboot2})
+        label->changed.connect([label, line] { line(*label); });
+    progress.bytesInFile.changed.connect([&progress, terminal] {
+        if (progress.bytesInFile.text.empty()) return;
+        if (!terminal) {
+            std::cerr << progress.bytesInFile.text << "\n" << std::flush;
+            return;
+        }
+        const int width = 30;
+        long long total = progress.fileBytesTotal > 0 ? progress.fileBytesTotal : 1;
+        int filled = static_cast<int>(width * progress.fileBytesSent / total);
+        if (filled > width) filled = width;
+        std::cerr << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+                  << progress.bytesInFile.text << std::flush;
+    });
+}
+
+}  // namespace ferrowynd::cli

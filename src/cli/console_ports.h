@@ -1,0 +1,60 @@
+// The ports on a terminal: boxes become messages on standard error, prompts are asked on the terminal.
+#pragma once
+
+#include "ui/models.h"
+#include "ui/ports.h"
+
+#include <string>
+
+namespace ferrowynd::cli {
+
+class ConsoleBox final : public ui::MessageBoxPort {
+public:
+    ConsoleBox(bool interactive, bool assumeYes) : interactive_(interactive), assumeYes_(assumeYes) {}
+    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) override;
+
+    int shown = 0;
+    int warnings = 0;
+    std::string lastTitle;
+    // Set when a prompt could not be answered without a terminal: the command stopped there.
+    bool refused = false;
+    // How long, without a terminal, the same acknowledgement may repeat before the command gives up
+    // (the Flash download's loader prompt waits for the module this way).
+    double repeatTimeoutSeconds = 120.0;
+    ui::MainModel* main = nullptr;  // to end the running operation when waiting gives up
+
+private:
+    bool interactive_;
+    bool assumeYes_;
+    std::string repeatTitle_;
+    double repeatStart_ = 0.0;
+};
+
+class ConsoleBusy final : public ui::BusyPointerPort {
+public:
+    void push() override {}
+    void pop() override {}
+};
+
+class ConsolePump final : public ui::EventPumpPort {
+public:
+    void pumpEvents() override {}
+    void waitEvents(double maxSeconds) override;
+};
+
+class ConsoleClock final : public ui::ClockPort {
+public:
+    double secondsSinceMidnight() override;
+};
+
+class NoFileDialog final : public ui::FileDialogPort {
+public:
+    std::optional<std::string> openFiles(const ui::FileDialogRequest&) override { return std::nullopt; }
+};
+
+// Writes download progress to standard error: a bar on a terminal, plain lines otherwise.
+void reportProgress(ui::ProgressModel& progress, bool terminal);
+
+double steadySeconds();
+
+}  // namespace ferrowynd::cli

@@ -25,6 +25,8 @@ public:
         std::size_t n = std::min(r.data.size(), buf.size());
         if (n > 0) std::memcpy(buf.data(), r.data.data(), n);
         *got = static_cast<ViUInt32>(n);
+        // A device that hands back more than was asked for did not end its reply within the count.
+        if (r.data.size() > buf.size() && r.status >= VI_SUCCESS) return VI_SUCCESS_MAX_CNT;
         return r.status;
     }
 

@@ -245,6 +245,8 @@ ResourceParse parseResourceName(std::string_view text) {
     const auto parts = splitColons(text);
     if (!parts) return fail("a bracket of an IPv6 address is not closed, or not opened");
     const InterfaceWord word = interfaceWord((*parts)[0]);
+    if ((*parts)[0].find(':') != std::string_view::npos)
+        return fail("the parts of a resource name are separated by \"::\"");
     if (word.type == "GPIB" || word.type == "TCPIP") {
         if (!word.boardValid) return fail("the board number of " + word.type + " must be a number from 0 to 65535");
         return word.type == "GPIB" ? parseGpib(*word.board, *parts) : parseTcpip(*word.board, *parts);

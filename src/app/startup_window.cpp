@@ -1,0 +1,208 @@
+// Starting the windowed program, and the windows of the program and how they meet.
+#include "app/startup_window.h"
+
+#include "app/help_window.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/visa_setup.h"
+#include "download/progress_window.h"
+#include "session/address_window.h"
+#include "session/choice_window.h"
+#include "session/session.h"
+#include "ui/form_window.h"
+#include "ui/qt_ports_dialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::app {
+
+Program::Program(Context& ctx) : ctx_(ctx) {
+    address_.mainWindowNeeded.connect([this] { ensureMainWindow(); });
+    address_.choiceChanged.connect([this] { renderChoice(); });
+    ctx_.progress.changed.connect([this] { renderProgress(); });
+}
+
+Program::~Program() = default;
+
+void Program::start() { showAddressWindow(); }
+
+void Program::showAddressWindow() {
+    if (!addressWindow_) {
+        session::AddressWindow::Actions actions;
+        actions.opened = [this] {
+            ensureMainWindow();
+            mainWindow_->show();
+            mainWindow_->raise();
+            mainWindow_->activateWindow();
+            addressWindow_->close();
+        };
+        actions.closed = [this] {
+            // The choice belongs to the address window and goes with it.
+            if (address_.choiceShown) session::choiceClosed(address_);
+        };
+        addressWindow_ = std::make_unique<session::AddressWindow>(ctx_, address_, std::move(actions));
+    }
+    if (addressWindow_->isVisible()) {
+        addressWindow_->raise();
+        addressWindow_->activateWindow();
+        return;
+    }
+    address_.reset();
+    addressWindow_->show();
+    addressWindow_->raise();
+    addressWindow_->activateWindow();
+}
+
+void Program::showHelp(int step) {
+    if (!helpWindow_) helpWindow_ = std::make_unique<HelpWindow>();
+    helpWindow_->showStep(step);
+}
+
+void Program::ensureMainWindow() {
+    if (mainWindow_) return;
+    MainWindow::Actions actions;
+    actions.modify = [this] { showAddressWindow(); };
+    actions.help = [this](int step) { showHelp(step); };
+    mainWindow_ = std::make_unique<MainWindow>(ctx_, std::move(actions));
+}
+
+void Program::renderChoice() {
+    if (address_.choiceShown) {
+        if (!choiceWindow_) choiceWindow_ = std::make_unique<session::ChoiceWindow>(address_);
+        choiceWindow_->show();
+        choiceWindow_->raise();
+        choiceWindow_->activateWindow();
+    } else if (choiceWindow_) {
+        choiceWindow_->close();
+    }
+}
+
+void Program::renderProgress() {
+    if (ctx_.progress.shown) {
+        if (!progressWindow_) progressWindow_ = std::make_unique<download::ProgressWindow>(ctx_.progress);
+        if (!progressWindow_->isVisible()) {
+            progressWindow_->show();
+            progressWindow_->raise();
+            // Shown before the operation goes on without the event loop for a while.
+            progressWindow_->repaint();
+        }
+    } else if (progressWindow_ && progressWindow_->isVisible()) {
+        progressWindow_->close();
+    }
+}
+
+namespace {
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// For the start-up benchmark: the moment a window is first on the screen, then out.
+class ShownProbe final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (window && window->isExposed()) {
+                std::printf("shown %.6f\n", monotonicSeconds());
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        }
+        return false;
+    }
+};
+
+constexpr const char* kUsage =
+    "Usage: ferrowynd [--simulate [SCENARIO]] [--transcript FILE] [--visa-library PATH|builtin]\n"
+    "\n"
+    "Keeps the instrument drivers of a VXI command module: surveys the instruments and their\n"
+    "drivers, and downloads driver files into the module's RAM or Flash ROM.\n"
+    "\n"
+    "  --simulate [SCENARIO]  work with simulated mainframes on a virtual GPIB bus: the built-in\n"
+    "                         scenario, or the scenario file SCENARIO (YAML)\n"
+    "  --transcript FILE      with --simulate: write every write and reply to FILE (JSON lines)\n"
+    "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
+    "                         Without it an installed VISA library is used when one is found,\n"
+    "                         else the built-in one\n"
+    "  --help                 show this text\n";
+
+void setupBox(QMessageBox::Icon icon, const std::string& text) {
+    QMessageBox box(icon, ui::latin1(ui::kAppTitle), QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
+void exitWhenFirstShown() { qApp->installEventFilter(new ShownProbe(qApp)); }
+
+int runGui(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+
+    QApplication application(argc, argv);
+    if (std::getenv("FERROWYND_EXIT_WHEN_SHOWN")) exitWhenFirstShown();
+
+    // Qt has taken its own options out; file names stay in the system's spelling.
+    std::vector<std::string> args;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(QFile::encodeName(arguments[i]).toStdString());
+    ParsedOptions parsed = parseVisaOptions(args);
+    if (parsed.error.empty() && !parsed.rest.empty()) parsed.error = "Unknown argument: " + parsed.rest.front();
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "ferrowynd: %s\n\n%s", parsed.error.c_str(), kUsage);
+        setupBox(QMessageBox::Critical, parsed.error + "\n\nRun ferrowynd --help for the options.");
+        return 2;
+    }
+
+    const auto steadyStart = std::chrono::steady_clock::now();
+    VisaSetup setup = makeVisa(parsed.visa, [steadyStart] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
+    });
+    if (!setup.error.empty() || !setup.visa) {
+        const std::string text = setup.error.empty() ? std::string("No VISA library could be set up.") : setup.error;
+        std::fprintf(stderr, "ferrowynd: %s\n", text.c_str());
+        setupBox(QMessageBox::Critical, text);
+        return 2;
+    }
+    if (!setup.warning.empty()) setupBox(QMessageBox::Warning, setup.warning);
+
+    ProgramState state;
+    ui::MainModel main;
+    ui::ProgressModel progress;
+    ui::QtPorts ports;
+    main.statusNote = setup.note;
+    Context ctx{state, *setup.visa, ports.ports(), main, progress,
+                QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+
+    int result = 0;
+    {
+        Program program(ctx);
+        program.start();
+        result = application.exec();
+        // The session Done left open is given back before the program goes.
+        if (state.g_visaId != 0 || state.g_defRM != 0) session::closeIo(ctx);
+    }
+    return result;
+}
+
+}  // namespace ferrowynd::app

@@ -1,0 +1,65 @@
+// The windows of the program and how they meet: the address window first, the main window from the
+// first Done on, the help, choice and progress windows when asked for.
+#pragma once
+
+#include "app/context.h"
+#include "session/address.h"
+
+#include <memory>
+
+namespace ferrowynd::download {
+class ProgressWindow;
+}
+namespace ferrowynd::session {
+class AddressWindow;
+class ChoiceWindow;
+}
+
+namespace ferrowynd::app {
+
+class HelpWindow;
+class MainWindow;
+
+class Program {
+public:
+    explicit Program(Context& ctx);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Shows the address window, the only window at start.
+    void start();
+    // modifyAddr Click: a closed address window comes anew with the default address; an open one
+    // comes to the front as it is.
+    void showAddressWindow();
+    // Explain1/2/3 Click.
+    void showHelp(int step);
+
+    session::AddressModel& address() { return address_; }
+    // Each is null until the window was first needed. Closed windows are kept, hidden.
+    session::AddressWindow* addressWindow() const { return addressWindow_.get(); }
+    session::ChoiceWindow* choiceWindow() const { return choiceWindow_.get(); }
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
+    HelpWindow* helpWindow() const { return helpWindow_.get(); }
+    download::ProgressWindow* progressWindow() const { return progressWindow_.get(); }
+
+private:
+    void ensureMainWindow();
+    void renderChoice();
+    void renderProgress();
+
+    Context& ctx_;
+    session::AddressModel address_;
+    // Windows go before the models they render.
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<session::AddressWindow> addressWindow_;
+    std::unique_ptr<session::ChoiceWindow> choiceWindow_;
+    std::unique_ptr<HelpWindow> helpWindow_;
+    std::unique_ptr<download::ProgressWindow> progressWindow_;
+};
+
+// Prints "shown" and the monotonic clock in seconds when the first window is on the screen, then
+// ends the process: the start-up benchmark's probe (FERROWYND_EXIT_WHEN_SHOWN in the environment).
+void exitWhenFirstShown();
+
+}  // namespace ferrowynd::app

@@ -1,0 +1,80 @@
+// What every window of the program shares: layout from twips, fonts, byte texts, list rendering.
+#include "ui/form_window.h"
+
+#include "ui/models.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QWidget>
+
+#include <cmath>
+
+namespace ferrowynd::ui {
+
+int twips(const QWidget* widget, int value) {
+    const double dpi = widget ? widget->logicalDpiY() : 96.0;
+    return static_cast<int>(std::lround(value * dpi / 1440.0));
+}
+
+QRect twipsRect(const QWidget* widget, int left, int top, int width, int height) {
+    return QRect(twips(widget, left), twips(widget, top), twips(widget, width), twips(widget, height));
+}
+
+void placeTwips(QWidget* control, int left, int top, int width, int height) {
+    QRect r = twipsRect(control, left, top, width, height);
+    if (auto* label = qobject_cast<QLabel*>(control); label && !label->wordWrap()) {
+        const int needed = label->sizeHint().width();
+        if (needed > r.width()) r.setWidth(needed);
+    }
+    control->setGeometry(r);
+}
+
+void setClientTwips(QWidget* window, int width, int height) {
+    window->setFixedSize(twips(window, width), twips(window, height));
+}
+
+QFont formFont() {
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(8.25);
+    return f;
+}
+
+QFont listFont() {
+    for (const char* family : {"Courier New", "Liberation Mono"}) {
+        QFont f(QString::fromLatin1(family));
+        f.setPointSizeF(8.25);
+        f.setStyleHint(QFont::TypeWriter);
+        f.setFixedPitch(true);
+        if (QFontInfo(f).fixedPitch()) return f;
+    }
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(8.25);
+    return f;
+}
+
+QString latin1Lines(std::string_view text) {
+    QString s = latin1(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+void syncList(QListWidget* widget, const ListModel& model, std::vector<std::string>& shown) {
+    const QSignalBlocker quiet(widget);
+    std::size_t same = 0;
+    while (same < shown.size() && same < model.lines.size() && shown[same] == model.lines[same]) ++same;
+    while (static_cast<std::size_t>(widget->count()) > same) delete widget->takeItem(widget->count() - 1);
+    for (std::size_t i = same; i < model.lines.size(); ++i) widget->addItem(latin1(model.lines[i]));
+    shown.assign(model.lines.begin(), model.lines.end());
+    if (model.selected >= 0 && model.selected < widget->count()) {
+        widget->setCurrentRow(model.selected);
+    } else {
+        widget->setCurrentRow(-1);
+        widget->clearSelection();
+    }
+}
+
+}  // namespace ferrowynd::ui

@@ -1,0 +1,55 @@
+// The ports as the windows give them: message boxes, the hourglass, the event loop, the clock
+// and the file-open dialog, all through Qt.
+#pragma once
+
+#include "ui/ports.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace ferrowynd::ui {
+
+class QtMessageBox final : public MessageBoxPort {
+public:
+    Answer show(std::string_view text, std::string_view title, Buttons buttons, Icon icon) override;
+};
+
+class QtBusyPointer final : public BusyPointerPort {
+public:
+    void push() override;
+    void pop() override;
+};
+
+class QtEventPump final : public EventPumpPort {
+public:
+    void pumpEvents() override;
+    // Sleeps in the event loop until an event comes or the time is up.
+    void waitEvents(double maxSeconds) override;
+};
+
+class QtClock final : public ClockPort {
+public:
+    double secondsSinceMidnight() override;
+};
+
+class QtFileDialog final : public FileDialogPort {
+public:
+    std::optional<std::string> openFiles(const FileDialogRequest& request) override;
+};
+
+// "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*" as Qt writes filters:
+// "GPIB downloadable files (*.du);;All Files (*.*)".
+QStringList qtFilters(std::string_view filter);
+// What the dialog hands back: one path as it is, several as the folder, NUL and each name.
+std::optional<std::string> dialogResult(const QStringList& paths);
+
+struct QtPorts {
+    QtMessageBox box;
+    QtBusyPointer busy;
+    QtEventPump pump;
+    QtClock clock;
+    QtFileDialog files;
+    Ports ports() { return Ports{box, busy, pump, clock, files}; }
+};
+
+}  // namespace ferrowynd::ui

@@ -23,7 +23,10 @@ std::string_view withoutTrailingLineFeed(std::string_view command) {
 CommandParts splitCommand(std::string_view command) {
     command = trim(withoutTrailingLineFeed(command));
     std::size_t end = 0;
-    while (end < command.size() && !isBlank(command[end])) ++end;
+    // The header ends at a blank, or right behind its "?": "VXI:CONF:DLIS?24" is read leniently too.
+    while (end < command.size() && !isBlank(command[end])) {
+        if (command[end++] == '?') break;
+    }
     CommandParts parts;
     parts.header = std::string(command.substr(0, end));
     for (char& c : parts.header)

@@ -321,10 +321,11 @@ struct Mainframe::Impl {
         bool fixed = false;
         std::string key(withoutTrailingLineFeed(message));
         if (auto it = config.replies.find(key); it != config.replies.end()) {
+            const FixedReplies& given = it->second;
             std::size_t& used = repliesUsed[key];
-            if (used < it->second.size()) {
+            if (given.everyTime || used < given.replies.size()) {
                 // A fixed reply stands in for the module: the command is not otherwise acted on.
-                answer = it->second[used++];
+                answer = given.everyTime ? given.replies.front() : given.replies[used++];
                 fixed = true;
             }
         }

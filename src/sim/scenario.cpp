@@ -248,8 +248,8 @@ std::optional<std::string> replyValue(const Reader& r, const YAML::Node& n, cons
     return bytesOf(r, mark, "replies", n.Scalar());
 }
 
-std::map<std::string, std::vector<std::optional<std::string>>> replies(const Reader& r, const Field& f) {
-    std::map<std::string, std::vector<std::optional<std::string>>> out;
+std::map<std::string, FixedReplies> replies(const Reader& r, const Field& f) {
+    std::map<std::string, FixedReplies> out;
     if (f.value.IsNull()) return out;
     if (!f.value.IsMap()) r.fail(f.mark, f.key, "must map commands to replies");
     for (auto it = f.value.begin(); it != f.value.end(); ++it) {
@@ -259,14 +259,15 @@ std::map<std::string, std::vector<std::optional<std::string>>> replies(const Rea
         std::string command = bytesOf(r, mark, "replies", key.Scalar());
         if (!command.empty() && command.back() == '\n') command.pop_back();
         if (out.count(command)) r.fail(mark, "replies", "the command '" + command + "' is given twice");
-        std::vector<std::optional<std::string>> list;
+        FixedReplies fixed;
         if (value.IsSequence()) {
             if (value.size() == 0) r.fail(mark, "replies", "an empty list gives no reply at all; leave the command out");
-            for (const auto& item : value) list.push_back(replyValue(r, item, markOf(item, mark)));
+            for (const auto& item : value) fixed.replies.push_back(replyValue(r, item, markOf(item, mark)));
         } else {
-            list.push_back(replyValue(r, value, mark));
+            fixed.replies.push_back(replyValue(r, value, mark));
+            fixed.everyTime = true;
         }
-        out[command] = std::move(list);
+        out[command] = std::move(fixed);
     }
     return out;
 }

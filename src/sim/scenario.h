@@ -58,6 +58,13 @@ struct FaultConfig {
     double seconds = 0;             // deaf
 };
 
+// The fixed replies to one command: successive replies, then the model's own answers; or, given as a
+// single reply rather than a list, that reply every time. nullopt is a time-out.
+struct FixedReplies {
+    std::vector<std::optional<std::string>> replies;
+    bool everyTime = false;
+};
+
 struct MainframeConfig {
     std::string address = "GPIB0::9::0::INSTR";
     std::string idn = "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00";
@@ -66,8 +73,8 @@ struct MainframeConfig {
     MemoryConfig memory;
     std::vector<DeviceConfig> devices;
     std::vector<DriverConfig> ram, rom, flash;
-    // Fixed replies by exact command text; nullopt is a time-out; successive replies in order.
-    std::map<std::string, std::vector<std::optional<std::string>>> replies;
+    // Fixed replies by exact command text (without its trailing line feed).
+    std::map<std::string, FixedReplies> replies;
     std::vector<FaultConfig> faults;
 };
 

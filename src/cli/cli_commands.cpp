@@ -1,4 +1,6 @@
-// ferrowynd-cli: the survey, the cross-reference, the search and the download without a window.
+// The commands of ferrowynd-cli over the same logic as the windows, with console ports.
+#include "cli/cli_commands.h"
+
 #include "app/context.h"
 #include "app/program_state.h"
 #include "app/visa_setup.h"
@@ -13,12 +15,11 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ferrowynd::cli {
 
-using namespace ferrowynd;
+namespace {
 
 constexpr const char* kVersion = "ferrowynd-cli 0.1.0";
 
@@ -57,46 +58,39 @@ constexpr const char* kDownloadUsage =
     "Runs the whole download sequence. Its questions are asked on the terminal; without a terminal\n"
     "--yes answers them with OK, and without --yes the command stops before anything is written.\n";
 
-int usageError(const std::string& what, const char* usage) {
-    std::cerr << "ferrowynd-cli: " << what << "\n" << usage;
+int usageError(CliEnv& env, const std::string& what, const char* usage) {
+    env.err << "ferrowynd-cli: " << what << "\n" << usage;
     return 2;
-}
-
-std::string programDir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return ".";
-    return exe.parent_path().string();
 }
 
 // Everything one command works on, made the way the windows make it.
 struct Session {
+    CliEnv& env;
     app::ProgramState state;
     ui::MainModel main;
     ui::ProgressModel progress;
-    cli::ConsoleBox box;
-    cli::ConsoleBusy busy;
-    cli::ConsolePump pump;
-    cli::ConsoleClock clock;
-    cli::NoFileDialog files;
+    ConsoleBox box;
+    ConsoleBusy busy;
+    NoFileDialog files;
     app::VisaSetup setup;
     std::unique_ptr<app::Context> ctx;
 
-    Session(bool interactive, bool yes) : box(interactive, yes) {
+    Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.in, e.steady, interactive, yes) {
         state.loadDefaults();
         main.location.selected = 0;
         main.instAddr.text = session::kDefaultAddress;
         box.main = &main;
+        box.pump = &e.pump;
     }
     bool open(const app::VisaOptions& options) {
-        setup = app::makeVisa(options, cli::steadySeconds);
+        setup = app::makeVisa(options, env.steady);
         if (!setup.visa) {
-            std::cerr << "ferrowynd-cli: " << setup.error << "\n";
+            env.err << "ferrowynd-cli: " << setup.error << "\n";
             return false;
         }
-        if (!setup.warning.empty()) std::cerr << "ferrowynd-cli: " << setup.warning << "\n";
+        if (!setup.warning.empty()) env.err << "ferrowynd-cli: " << setup.warning << "\n";
         ctx = std::make_unique<app::Context>(app::Context{
-            state, *setup.visa, ui::Ports{box, busy, pump, clock, files}, main, progress, programDir()});
+            state, *setup.visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
         return true;
     }
 };
@@ -148,38 +142,38 @@ std::string parseCommon(const std::vector<std::string>& args, Common& c) {
     return {};
 }
 
-int runStatus(const Common& c) {
-    if (!c.positional.empty()) return usageError("unexpected argument " + c.positional[0], kStatusUsage);
-    Session s(false, c.yes);
+int runStatus(CliEnv& env, const Common& c) {
+    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kStatusUsage);
+    Session s(env, false, c.yes);
     if (!s.open(c.visa)) return 1;
     if (!c.address.empty()) s.main.instAddr.text = c.address;
     status::detectDrivClick(*s.ctx);
-    cli::printStatus(std::cout, s.main, c.format);
+    printStatus(env.out, s.main, c.format);
     if (s.box.warnings > 0) return 1;
-    if (c.check && cli::needsAttention(s.main.list1.lines)) return 3;
+    if (c.check && needsAttention(s.main.list1.lines)) return 3;
     return 0;
 }
 
-int runXref(const Common& c) {
-    if (!c.positional.empty()) return usageError("unexpected argument " + c.positional[0], kXrefUsage);
-    Session s(false, false);
+int runXref(CliEnv& env, const Common& c) {
+    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kXrefUsage);
+    Session s(env, false, false);
     if (!s.open(app::VisaOptions{true, {}, {}, {}})) return 1;  // no module is needed: any VISA serves
     xref::loadXrefFile(*s.ctx);
-    cli::printXref(std::cout, s.main.crossRef.lines, c.format);
+    printXref(env.out, s.main.crossRef.lines, c.format);
     if (s.state.g_infoTableLen == 0 || s.box.warnings > 0 || s.box.shown > 0) return 1;
     return 0;
 }
 
-int runFind(const Common& c) {
-    if (c.positional.size() > 1) return usageError("find takes at most one expression", kFindUsage);
-    Session s(false, false);
+int runFind(CliEnv& env, const Common& c) {
+    if (c.positional.size() > 1) return usageError(env, "find takes at most one expression", kFindUsage);
+    Session s(env, false, false);
     if (!s.open(c.visa)) return 1;
     if (c.positional.empty()) {
         session::AddressModel addr;
         addr.addrField.text.clear();
         session::autoFindClick(*s.ctx, addr);
         if (s.box.shown > 0) return 1;
-        for (const auto& line : addr.cmdrListbox.lines) std::cout << line << "\n";
+        for (const auto& line : addr.cmdrListbox.lines) env.out << line << "\n";
         return 0;
     }
     visa::ViSession rm = 0;
@@ -190,14 +184,14 @@ int runFind(const Common& c) {
     visa::ViStatus st = s.setup.visa->viFindRsrc(rm, c.positional[0].c_str(), &list, &count, desc);
     if (st == visa::VI_ERROR_INV_EXPR) {
         s.setup.visa->viClose(rm);
-        std::cerr << "ferrowynd-cli: not a valid find expression: " << c.positional[0] << "\n";
+        env.err << "ferrowynd-cli: not a valid find expression: " << c.positional[0] << "\n";
         return 2;
     }
     if (st >= visa::VI_SUCCESS) {
-        std::cout << desc << "\n";
+        env.out << desc << "\n";
         for (visa::ViUInt32 i = 1; i < count; ++i) {
             if (s.setup.visa->viFindNext(list, desc) < visa::VI_SUCCESS) break;
-            std::cout << desc << "\n";
+            env.out << desc << "\n";
         }
         s.setup.visa->viClose(list);
     }
@@ -205,11 +199,10 @@ int runFind(const Common& c) {
     return 0;
 }
 
-int runDownload(const Common& c) {
-    if (c.positional.empty()) return usageError("download needs at least one driver file", kDownloadUsage);
-    if (c.to != "ram" && c.to != "flash") return usageError("--to takes ram or flash", kDownloadUsage);
-    const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
-    Session s(terminal, c.yes);
+int runDownload(CliEnv& env, const Common& c) {
+    if (c.positional.empty()) return usageError(env, "download needs at least one driver file", kDownloadUsage);
+    if (c.to != "ram" && c.to != "flash") return usageError(env, "--to takes ram or flash", kDownloadUsage);
+    Session s(env, env.inTerminal && env.errTerminal, c.yes);
     if (!s.open(c.visa)) return 1;
     if (!c.address.empty()) s.main.instAddr.text = c.address;
     for (const auto& f : c.positional) {
@@ -218,7 +211,7 @@ int runDownload(const Common& c) {
         s.main.downList.add(ec ? f : abs.string());
     }
     s.main.location.selected = c.to == "flash" ? 1 : 0;
-    cli::reportProgress(s.progress, isatty(STDERR_FILENO));
+    reportProgress(env.err, s.progress, env.errTerminal);
     download::downloadDriverClick(*s.ctx);
     if (s.box.refused) return 1;
     if (s.box.lastTitle == "Driver Download Complete" || s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power")
@@ -228,23 +221,23 @@ int runDownload(const Common& c) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usageError("no command given", kUsage);
+int runCli(const std::vector<std::string>& argsIn, CliEnv& env) {
+    std::vector<std::string> args = argsIn;
+    if (args.empty()) return usageError(env, "no command given", kUsage);
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
+        env.out << kUsage;
         return 0;
     }
     if (command == "--version") {
-        std::cout << kVersion << "\n";
+        env.out << kVersion << "\n";
         return 0;
     }
     struct Entry {
         const char* name;
         const char* usage;
-        int (*run)(const Common&);
+        int (*run)(CliEnv&, const Common&);
     };
     const Entry commands[] = {{"status", kStatusUsage, runStatus},
                               {"xref", kXrefUsage, runXref},
@@ -255,16 +248,18 @@ int main(int argc, char** argv) {
         Common c;
         std::string error = parseCommon(args, c);
         if (c.help) {
-            std::cout << e.usage;
+            env.out << e.usage;
             return 0;
         }
-        if (!error.empty()) return usageError(error, e.usage);
+        if (!error.empty()) return usageError(env, error, e.usage);
         try {
-            return e.run(c);
+            return e.run(env, c);
         } catch (const std::exception& ex) {
-            std::cerr << "ferrowynd-cli: " << ex.what() << "\n";
+            env.err << "ferrowynd-cli: " << ex.what() << "\n";
             return 1;
         }
     }
-    return usageError("unknown command " + command, kUsage);
+    return usageError(env, "unknown command " + command, kUsage);
 }
+
+}  // namespace ferrowynd::cli

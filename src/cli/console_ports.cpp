@@ -33,22 +33,22 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
     ++shown;
     if (icon == ui::Icon::Warning) ++warnings;
     lastTitle = std::string(title);
-    std::cerr << title << ": " << plainLines(text) << "\n";
-    std::cerr.flush();
+    err_ << title << ": " << plainLines(text) << "\n";
+    err_.flush();
 
     if (interactive_) {
         if (buttons == ui::Buttons::Ok) {
             // Only the loader prompt asks the user to act on the module before going on.
             if (title != kLoaderPromptTitle) return ui::Answer::Ok;
-            std::cerr << "[press Enter when done] " << std::flush;
+            err_ << "[press Enter when done] " << std::flush;
             std::string line;
-            std::getline(std::cin, line);
+            std::getline(in_, line);
             return ui::Answer::Ok;
         }
         for (;;) {
-            std::cerr << "Continue? [o]k / [c]ancel: " << std::flush;
+            err_ << "Continue? [o]k / [c]ancel: " << std::flush;
             std::string line;
-            if (!std::getline(std::cin, line)) return ui::Answer::Cancel;
+            if (!std::getline(in_, line)) return ui::Answer::Cancel;
             if (line == "o" || line == "O" || line == "ok" || line == "OK" || line == "y" || line == "yes")
                 return ui::Answer::Ok;
             if (line == "c" || line == "C" || line == "cancel" || line == "n" || line == "no")
@@ -59,20 +59,20 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
     // No terminal. A box that keeps coming back is a wait for the module (the Run/Load switch):
     // pause between passes, and give up after the time-out.
     if (title == repeatTitle_) {
-        if (steadySeconds() - repeatStart_ > repeatTimeoutSeconds) {
-            std::cerr << "ferrowynd-cli: gave up waiting after " << repeatTimeoutSeconds << " seconds\n";
+        if (steady_() - repeatStart_ > repeatTimeoutSeconds) {
+            err_ << "ferrowynd-cli: gave up waiting after " << repeatTimeoutSeconds << " seconds\n";
             refused = true;
             if (main) main->abortRequested = true;
             return ui::Answer::Cancel;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (pump) pump->waitEvents(1.0);
     } else {
         repeatTitle_ = std::string(title);
-        repeatStart_ = steadySeconds();
+        repeatStart_ = steady_();
     }
     if (buttons == ui::Buttons::Ok) return ui::Answer::Ok;
     if (assumeYes_) return ui::Answer::Ok;
-    std::cerr << "ferrowynd-cli: no terminal to ask on; pass --yes to answer OK. Stopping.\n";
+    err_ << "ferrowynd-cli: no terminal to ask on; pass --yes to answer OK. Stopping.\n";
     refused = true;
     return ui::Answer::Cancel;
 }
@@ -94,25 +94,25 @@ double ConsoleClock::secondsSinceMidnight() {
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
 }
 
-void reportProgress(ui::ProgressModel& progress, bool terminal) {
-    auto line = [terminal](const ui::TextModel& label) {
+void reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal) {
+    auto line = [&err, terminal](const ui::TextModel& label) {
         if (label.text.empty()) return;
-        if (terminal) std::cerr << "\r\033[K";
-        std::cerr << label.text << "\n" << std::flush;
+        if (terminal) err << "\r\033[K";
+        err << label.text << "\n" << std::flush;
     };
     for (ui::TextModel* label : {&progress.vxiMemory, &progress.reboot1, &progress.downFilename, &progress.reboot2})
         label->changed.connect([label, line] { line(*label); });
-    progress.bytesInFile.changed.connect([&progress, terminal] {
+    progress.bytesInFile.changed.connect([&err, &progress, terminal] {
         if (progress.bytesInFile.text.empty()) return;
         if (!terminal) {
-            std::cerr << progress.bytesInFile.text << "\n" << std::flush;
+            err << progress.bytesInFile.text << "\n" << std::flush;
             return;
         }
         const int width = 30;
         long long total = progress.fileBytesTotal > 0 ? progress.fileBytesTotal : 1;
         int filled = static_cast<int>(width * progress.fileBytesSent / total);
         if (filled > width) filled = width;
-        std::cerr << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+        err << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
                   << progress.bytesInFile.text << std::flush;
     });
 }

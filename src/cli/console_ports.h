@@ -4,13 +4,16 @@
 #include "ui/models.h"
 #include "ui/ports.h"
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace ferrowynd::cli {
 
 class ConsoleBox final : public ui::MessageBoxPort {
 public:
-    ConsoleBox(bool interactive, bool assumeYes) : interactive_(interactive), assumeYes_(assumeYes) {}
+    ConsoleBox(std::ostream& err, std::istream& in, std::function<double()> steady, bool interactive, bool assumeYes)
+        : err_(err), in_(in), steady_(std::move(steady)), interactive_(interactive), assumeYes_(assumeYes) {}
     ui::Answer show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) override;
 
     int shown = 0;
@@ -21,9 +24,13 @@ public:
     // How long, without a terminal, the same acknowledgement may repeat before the command gives up
     // (the Flash download's loader prompt waits for the module this way).
     double repeatTimeoutSeconds = 120.0;
-    ui::MainModel* main = nullptr;  // to end the running operation when waiting gives up
+    ui::MainModel* main = nullptr;     // to end the running operation when waiting gives up
+    ui::EventPumpPort* pump = nullptr; // the pause between repeated boxes
 
 private:
+    std::ostream& err_;
+    std::istream& in_;
+    std::function<double()> steady_;
     bool interactive_;
     bool assumeYes_;
     std::string repeatTitle_;
@@ -53,7 +60,7 @@ public:
 };
 
 // Writes download progress to standard error: a bar on a terminal, plain lines otherwise.
-void reportProgress(ui::ProgressModel& progress, bool terminal);
+void reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal);
 
 double steadySeconds();
 

@@ -1,0 +1,28 @@
+// The commands of ferrowynd-cli, runnable in-process with the console's environment given.
+#pragma once
+
+#include "ui/ports.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::cli {
+
+struct CliEnv {
+    std::ostream& out;
+    std::ostream& err;
+    std::istream& in;
+    bool inTerminal = false;   // standard input is a terminal: questions are asked there
+    bool errTerminal = false;  // standard error is a terminal: progress as a bar
+    ui::ClockPort& clock;
+    ui::EventPumpPort& pump;
+    std::function<double()> steady;  // a rising clock in seconds
+    std::string programDir;
+};
+
+// args: the arguments after the program name. Returns the exit status.
+int runCli(const std::vector<std::string>& args, CliEnv& env);
+
+}  // namespace ferrowynd::cli

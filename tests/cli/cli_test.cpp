@@ -1,0 +1,270 @@
+// ferrowynd-cli: the same rows as the window, exit statuses, --check, downloads and the no-terminal rule.
+#include "cli/cli_commands.h"
+#include "status/survey.h"
+#include "support/fake_ports.h"
+#include "support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace ferrowynd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the commands in-process on a fake clock: restart waits pass without sleeping.
+CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false) {
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    FakeClock clock;
+    FakePump pump(clock);
+    cli::CliEnv env{out, err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR};
+    CliRun r;
+    r.status = cli::runCli(args, env);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);) result.push_back(l);
+    return result;
+}
+
+// The transcript writes one character per byte, U+0080..U+00FF for the high bytes: back to bytes.
+std::string bytesOf(const std::string& utf8) {
+    std::string b;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC0 && i + 1 < utf8.size()) {
+            b += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            b += static_cast<char>(c);
+        }
+    }
+    return b;
+}
+
+std::vector<nlohmann::json> transcript(const std::string& path) {
+    std::vector<nlohmann::json> entries;
+    std::ifstream f(path);
+    for (std::string l; std::getline(f, l);) {
+        if (l.empty()) continue;
+        auto e = nlohmann::json::parse(l);
+        e["data"] = bytesOf(e["data"].get<std::string>());
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+TEST(CliStatus, TableRowsAreTheWindowsRows) {
+    auto fx = SimFixture::withDefaultScenario();
+    status::detectDrivClick(fx->ctx);
+    ASSERT_FALSE(fx->main.list1.lines.empty());
+
+    CliRun r = runCli({"status", "--simulate", "--format", "table"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = fx->main.list1.lines;
+    expected.push_back("Ram usage (used/available): " + fx->main.ramUsed.text);
+    expected.push_back("Flash ROM usage: (used/available): " + fx->main.flashUsed.text);
+    EXPECT_EQ(lines(r.out), expected);
+}
+
+TEST(CliStatus, CsvAndJsonCarryTheCells) {
+    CliRun csv = runCli({"status", "--simulate", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    auto rows = lines(csv.out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "kind,laddr,instrument,driver,revision,status,size,out_of_date");
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "instrument,16,Q6405A,QDM05.DU,A.01.02,,40964,true"), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "instrument,32,UNKNOWN,?????????,???????,MISSING!,0,false"),
+              rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "unused-driver,,Q6461A,QTR61.DU,A.02.00,ROM,0,false"), rows.end());
+
+    CliRun json = runCli({"status", "--simulate", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto doc = nlohmann::json::parse(json.out);
+    bool sawCnfg = false;
+    for (const auto& row : doc["rows"]) {
+        EXPECT_EQ(row["row"].get<std::string>().size(), 60u);
+        if (row["laddr"] == "48") {
+            EXPECT_EQ(row["status"], "CNFG ERR  5");
+            sawCnfg = true;
+        }
+    }
+    EXPECT_TRUE(sawCnfg);
+    EXPECT_EQ(doc["flash_usage"], " 71680 /  2097152  bytes");
+}
+
+TEST(CliStatus, CheckExitsThreeOnlyWhenADriverNeedsAttention) {
+    EXPECT_EQ(runCli({"status", "--simulate", "--check"}).status, 3);
+
+    fs::path dir = fs::temp_directory_path() / "ferrowynd-cli-check";
+    fs::create_directories(dir);
+    std::ofstream(dir / "good.yaml") << R"(mainframes:
+  - address: GPIB0::9::0::INSTR
+    idn: "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00"
+    devices:
+      - {laddr: 8, slot: 1, model: 513}
+    drivers:
+      ram: [{name: QSW11, instrument: Q6411B, revision: A.02.01, size: 24576}]
+      rom: [{name: QTR61, instrument: Q6461A, revision: A.02.00, size: 8192}]
+)";
+    CliRun r = runCli({"status", "--simulate", (dir / "good.yaml").string(), "--check"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    fs::remove_all(dir);
+}
+
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+};
+
+class CliExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(CliExit, Status) {
+    CliRun r = runCli(GetParam().args);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    if (r.status == 2) {
+        EXPECT_NE(r.err.find("ferrowynd-cli: "), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliExit,
+    ::testing::Values(ExitCase{"Version", {"--version"}, 0}, ExitCase{"Help", {"--help"}, 0},
+                      ExitCase{"CommandHelp", {"download", "--help"}, 0}, ExitCase{"NoCommand", {}, 2},
+                      ExitCase{"UnknownCommand", {"frobnicate"}, 2},
+                      ExitCase{"UnknownOption", {"status", "--frob"}, 2},
+                      ExitCase{"BadFormat", {"status", "--format", "xml"}, 2},
+                      ExitCase{"MissingValue", {"status", "--address"}, 2},
+                      ExitCase{"MissingScenario", {"status", "--simulate", "/nonexistent/scenario.yaml"}, 1},
+                      ExitCase{"BadDestination", {"download", "x.du", "--to", "disk"}, 2},
+                      ExitCase{"NoFiles", {"download", "--to", "ram"}, 2},
+                      ExitCase{"BadInvalidExpression", {"find", "GPIB[0-9", "--simulate"}, 2},
+                      ExitCase{"AddressNobodyAnswers", {"status", "--simulate", "--address", "GPIB0::3::0"}, 1},
+                      ExitCase{"MalformedAddress", {"status", "--simulate", "--address", "GPIB0::nine"}, 1},
+                      ExitCase{"UnreadableDriverFile",
+                               {"download", "/nonexistent/x.du", "--to", "ram", "--simulate", "--yes"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliFind, ListsTheCommandModulesTheAddressWindowOffers) {
+    CliRun r = runCli({"find", "--simulate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"GPIB0::9::0::INSTR", "GPIB0::10::0::INSTR"}));
+
+    CliRun all = runCli({"find", "GPIB?*", "--simulate"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(lines(all.out).size(), 4u);
+}
+
+TEST(CliXref, PrintsTheStepTwoLines) {
+    CliRun r = runCli({"xref"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto l = lines(r.out);
+    ASSERT_GE(l.size(), 30u);
+    EXPECT_EQ(l[0].substr(0, 7), "Q6411B ");
+}
+
+class CliDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("ferrowynd-cli-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        transcriptPath = (dir / "transcript.jsonl").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::vector<std::string> writes() {
+        std::vector<std::string> w;
+        for (const auto& e : transcript(transcriptPath))
+            if (e["dir"] == "write") w.push_back(e["data"].get<std::string>());
+        return w;
+    }
+    fs::path dir;
+    std::string transcriptPath;
+    const std::string driver = std::string(FERROWYND_BIN_DIR) + "/drivers/QPS40.du";
+};
+
+TEST_F(CliDownload, RamDownloadWithYesReachesTheModuleExactly) {
+    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--yes", "--transcript", transcriptPath});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Driver Download Complete: "), std::string::npos) << r.err;
+
+    std::ifstream f(driver, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto entries = transcript(transcriptPath);
+    // The file goes out as one message of 1024-byte writes, END only on the last, all but its last byte.
+    std::size_t first = 0;
+    while (first < entries.size() && !(entries[first]["dir"] == "write" &&
+                                       entries[first]["data"].get<std::string>() == file.substr(0, 1024)))
+        ++first;
+    ASSERT_LT(first, entries.size()) << "the driver file never went out";
+    std::string message;
+    std::size_t i = first;
+    for (; i < entries.size(); ++i) {
+        std::string data = entries[i]["data"];
+        message += data;
+        if (entries[i]["end"] == true) break;
+        EXPECT_EQ(data.size(), 1024u);
+    }
+    EXPECT_EQ(message, file.substr(0, file.size() - 1));
+    bool created = false;
+    for (std::size_t k = 0; k < first; ++k)
+        if (entries[k]["dir"] == "write" && entries[k]["data"].get<std::string>().rfind("diag:dram:cre ", 0) == 0)
+            created = true;
+    EXPECT_TRUE(created);
+    EXPECT_EQ(writes().back(), "DIAG:BOOT");
+}
+
+TEST_F(CliDownload, WithoutATerminalItNeedsYesAndWritesNothing) {
+    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--transcript", transcriptPath});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--yes"), std::string::npos) << r.err;
+    for (const std::string& w : writes()) {
+        EXPECT_EQ(w.find("DIAG:DRIV:LOAD"), std::string::npos);
+        EXPECT_NE(w.rfind("diag:dram:cre ", 0), 0u) << w;
+        EXPECT_NE(w, "DIAG:BOOT");
+    }
+}
+
+TEST_F(CliDownload, OnATerminalTheQuestionIsAsked) {
+    CliRun cancelled = runCli({"download", driver, "--to", "ram", "--simulate"}, "c\n", true);
+    EXPECT_EQ(cancelled.status, 1);
+    EXPECT_NE(cancelled.err.find("Continue? [o]k / [c]ancel"), std::string::npos);
+}
+
+// The program copied alone into an empty folder with dnames.txt beside it.
+TEST(CliAlone, RunsFromAnEmptyFolderWithDnamesBesideIt) {
+    fs::path dir = fs::temp_directory_path() / ("ferrowynd-cli-alone-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(FERROWYND_CLI_PATH, dir / "ferrowynd-cli");
+    fs::copy_file(std::string(FERROWYND_BIN_DIR) + "/dnames.txt", dir / "dnames.txt");
+    std::string cmd = "cd / && " + (dir / "ferrowynd-cli").string() + " status --simulate --format csv </dev/null >" +
+                      (dir / "out.txt").string() + " 2>&1";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0);
+    std::ifstream f(dir / "out.txt");
+    std::string first;
+    std::getline(f, first);
+    EXPECT_EQ(first, "kind,laddr,instrument,driver,revision,status,size,out_of_date");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ferrowynd::test

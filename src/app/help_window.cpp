@@ -26,7 +26,7 @@ HelpWindow::HelpWindow()
     explain_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The text is there to be read; typing into it would only spoil it until the next button.
     explain_->setReadOnly(true);
-    explain_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    explain_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui::placeTwips(explain_, 480, 240, 5655, 2535);
 
     closeExplain_ = new QPushButton(QStringLiteral("Close"), this);

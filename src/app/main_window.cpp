@@ -68,6 +68,8 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     label(f2, "Label10", "Size (Bytes)", 8520, 240, 975, 255);
     list1_ = list(f2, "List1", "STEP 1:  System Investigation", 2760, 480, 6855, 1530);
     list1_->setFont(ui::listFont());
+    // The two-line column label reaches down to the list's top edge; keep its second line readable.
+    laddr->raise();
     label(f2, "Label8", "Ram usage (used/available):", 120, 2160, 2295, 255);
     label(f2, "Label9", "Flash ROM usage: (used/available):", 2760, 2160, 2655, 255);
     ramUsed_ = textBox(f2, "RamUsed", "Ram usage (used/available):", 120, 2400, 2175, 285);
@@ -194,6 +196,7 @@ QLabel* MainWindow::label(QWidget* parent, const char* name, const char* caption
     auto* l = new QLabel(QString::fromLatin1(caption), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setAccessibleName(QString::fromLatin1(caption));
     ui::placeTwips(l, left, top, width, height);
     return l;

@@ -16,6 +16,7 @@ QLabel* label(QWidget* parent, const char* name, const char* caption, int left, 
     auto* l = new QLabel(QString::fromLatin1(caption), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setAccessibleName(QString::fromLatin1(caption));
     ui::placeTwips(l, left, top, width, height);
     return l;

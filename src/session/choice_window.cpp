@@ -24,6 +24,7 @@ ChoiceWindow::ChoiceWindow(AddressModel& addr)
     auto* label1 = new QLabel(caption, this);
     label1->setObjectName(QStringLiteral("Label1"));
     label1->setTextFormat(Qt::PlainText);
+    label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label1->setAccessibleName(caption);
     ui::placeTwips(label1, 120, 360, 4335, 255);
 

@@ -1,0 +1,142 @@
+// Driver files made by make-driver: the file format the program checks, and the image the module reads.
+#include "sim/driver_file.h"
+#include "sim/make_driver_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ferrowynd::test {
+namespace {
+
+using sim::DriverStore;
+
+TEST(DriverFile, HasTheFormatTheProgramChecks) {
+    sim::DriverImageInfo info{"QSW11", "Q6411B", "A.02.01", 100000};
+    for (DriverStore store : {DriverStore::Ram, DriverStore::Flash}) {
+        std::string f = sim::makeDriverFile(info, store);
+        std::size_t p = f.find('#');
+        ASSERT_LT(p, 512u);
+        EXPECT_NE(f.substr(0, p).find("DIAG:DRIV"), std::string::npos);
+        ASSERT_EQ(f[p + 1], '6');
+        EXPECT_EQ(f.substr(p + 2, 6), "100000");
+        std::size_t headerLength = p + 1 + 6 + 1;  // up to the last length digit
+        EXPECT_EQ(f.size(), headerLength + 100000 + 1) << "the block, then exactly one byte";
+        // Bytes 4 to 7 of the block: 00 01 86 A0.
+        EXPECT_EQ(f.substr(headerLength + 4, 4), std::string("\x00\x01\x86\xA0", 4));
+        EXPECT_EQ(f.rfind(store == DriverStore::Flash ? "DIAG:DRIV:LOAD:FLASH #" : "DIAG:DRIV:LOAD #", 0), 0u);
+    }
+}
+
+TEST(DriverFile, ModuleReadsBackNameInstrumentRevisionAndStore) {
+    sim::DriverImageInfo info{"QDM05", "Q6405A", "A.01.04", 40964};
+    std::string f = sim::makeDriverFile(info, DriverStore::Flash);
+    sim::DriverMessage m = sim::parseDriverMessage(std::string_view(f).substr(0, f.size() - 1));
+    ASSERT_TRUE(m.ok) << m.problem;
+    EXPECT_EQ(m.store, DriverStore::Flash);
+    EXPECT_EQ(m.info.name, "QDM05");
+    EXPECT_EQ(m.info.instrument, "Q6405A");
+    EXPECT_EQ(m.info.revision, "A.01.04");
+    EXPECT_EQ(m.info.size, 40964u);
+    EXPECT_TRUE(sim::parseDriverMessage(f).ok) << "a sender that also sends the final byte";
+    EXPECT_EQ(sim::makeDriverFile(info, DriverStore::Flash), f) << "deterministic";
+}
+
+struct MessageCase {
+    const char* name;
+    std::string message;
+    bool isDriverData;
+    const char* problem;  // start of the problem text; "" when ok
+};
+
+std::string good() { return sim::makeDriverFile({"QA", "Q1", "A.01.00", 64}, DriverStore::Ram); }
+std::string withByte(std::string s, std::size_t at, char c) {
+    s[at] = c;
+    return s;
+}
+
+const MessageCase kMessages[] = {
+    {"Good", good(), true, ""},
+    {"HeaderWordsInAnyCase", "diag:driv:load " + good().substr(15), true, ""},
+    {"NotALoadCommand", "DIAG:DRIV:LIST?", false, ""},
+    {"OtherHeaderWithBlock", "DIAG:DRIV:XYZ " + good().substr(15), false, ""},
+    {"NoBlock", "DIAG:DRIV:LOAD", true, "no block follows"},
+    {"IndefiniteBlock", "DIAG:DRIV:LOAD #0abc", true, "the block is not a definite-length block"},
+    {"LengthCutShort", "DIAG:DRIV:LOAD #9123", true, "the block length is cut short"},
+    {"LengthNotDigits", "DIAG:DRIV:LOAD #2x4abcd", true, "the block length is not a number"},
+    {"BlockShort", good().substr(0, good().size() - 2), true, "the block ends after 63 of its 64 bytes"},
+    {"NoImage", "DIAG:DRIV:LOAD #210abcdefghij", true, "the block holds no driver image"},
+    {"SizeDiffers", withByte(good(), 19 + 7, 65), true, "the image size 65 differs from the block length 64"},
+    {"FillerChanged", withByte(good(), good().size() - 3, 'x'), true, "the image is damaged at byte 62"},
+};
+
+class DriverMessages : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(DriverMessages, AreReadOrRefusedWithAReason) {
+    const MessageCase& c = GetParam();
+    sim::DriverMessage m = sim::parseDriverMessage(c.message);
+    EXPECT_EQ(m.isDriverData, c.isDriverData);
+    if (!c.isDriverData) return;
+    EXPECT_EQ(m.ok, std::string(c.problem).empty()) << m.problem;
+    EXPECT_EQ(m.problem.rfind(c.problem, 0), 0u) << m.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DriverMessages, testing::ValuesIn(kMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* err;  // what the error output holds
+};
+
+const ArgsCase kArgs[] = {
+    {"Missing", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "-o", "x"}, 2, "--size is missing"},
+    {"MissingOutput", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100"}, 2, "-o FILE is missing"},
+    {"Unknown", {"--nam", "Q"}, 2, "unknown argument '--nam'"},
+    {"NoValue", {"--name"}, 2, "--name needs a value"},
+    {"Twice", {"--name", "Q", "--name=R"}, 2, "--name is given twice"},
+    {"SizeNotNumber", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "-5", "-o", "x"}, 2,
+     "--size must be a whole number"},
+    {"SizeTooSmall", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "19", "-o", "x"}, 2,
+     "the size must be from 20 to"},
+    {"BadRevision", {"--name", "Q", "--instrument", "I", "--revision", "1.2", "--size", "100", "-o", "x"}, 2,
+     "the revision must look like A.01.02"},
+    {"BadName", {"--name", "Q;X", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "-o", "x"}, 2,
+     "the driver name must be 1 to 20"},
+    {"BadStore", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "--store", "rom", "-o", "x"},
+     2, "--store must be ram or flash"},
+    {"Unwritable", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "-o", "/nonexistent/d/x.du"},
+     1, "cannot write /nonexistent/d/x.du"},
+};
+
+class MakeDriverArgs : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(MakeDriverArgs, AreRefusedClearly) {
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::runMakeDriver(GetParam().args, out, err), GetParam().code);
+    EXPECT_NE(err.str().find(GetParam().err), std::string::npos) << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bad, MakeDriverArgs, testing::ValuesIn(kArgs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MakeDriver, WritesTheFile) {
+    std::string path = testing::TempDir() + "make_driver_test.du";
+    std::ostringstream out, err;
+    ASSERT_EQ(sim::runMakeDriver({"--name", "QSW11", "--instrument", "Q6411B", "--revision", "A.02.01", "--size=2000",
+                                  "--store", "flash", "-o", path},
+                                 out, err),
+              0)
+        << err.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), sim::makeDriverFile({"QSW11", "Q6411B", "A.02.01", 2000}, DriverStore::Flash));
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace ferrowynd::test

@@ -50,7 +50,7 @@ enum class Outcome { Reply, Drop };
 }  // namespace
 
 struct LinkState {
-    std::string device;
+    std::string device;  // canonical resource name
     std::unique_ptr<Link> link;
 };
 
@@ -186,14 +186,16 @@ Outcome Vxi11Server::Impl::core(std::uint32_t procedure, xdr::Reader& in, std::m
                     lid = nextLink++;
                     liveLinks.insert(lid);
                 }
-                if (p.lockDevice) r.error = lockFor(lid, p.device, vx::kFlagWaitLock, p.lockTimeout);
+                // Locks belong to the device, whichever name a link used for it.
+                const std::string device = name->canonical();
+                if (p.lockDevice) r.error = lockFor(lid, device, vx::kFlagWaitLock, p.lockTimeout);
                 if (r.error == vx::kNoError) {
-                    links[lid] = LinkState{p.device, std::move(link)};
+                    links[lid] = LinkState{device, std::move(link)};
                     r.lid = lid;
                     r.abortPort = abortListener.localPort();
                     r.maxRecvSize = options.maxRecvSize;
                 } else {
-                    releaseLink(lid, p.device);
+                    releaseLink(lid, device);
                 }
             }
             vx::encode(out, r);

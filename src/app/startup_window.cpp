@@ -9,19 +9,24 @@
 #include "session/address_window.h"
 #include "session/choice_window.h"
 #include "session/session.h"
+#include "sim/front_panel_window.h"
 #include "ui/form_window.h"
 #include "ui/qt_ports_dialog.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +203,18 @@ int runGui(int argc, char** argv) {
     {
         Program program(ctx);
         program.start();
+        // The simulated module's switch and power are at hand beside the program's own windows.
+        std::unique_ptr<sim::FrontPanelWindow> panel;
+        if (setup.simulator) {
+            panel = std::make_unique<sim::FrontPanelWindow>(*setup.simulator);
+            // At the screen's right edge, clear of the windows the system places in the middle.
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect free = screen->availableGeometry();
+                panel->adjustSize();
+                panel->move(std::max(free.left(), free.right() - panel->frameGeometry().width() - 24), free.top() + 24);
+            }
+            panel->show();
+        }
         result = application.exec();
         // The session Done left open is given back before the program goes.
         if (state.g_visaId != 0 || state.g_defRM != 0) session::closeIo(ctx);

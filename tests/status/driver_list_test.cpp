@@ -1,6 +1,8 @@
 // The driver list: splitting and cutting the reply, the segments, revision numbers, the look-up.
 #include "status/driver_list.h"
 
+#include "support/sim_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -203,6 +205,66 @@ const FindCase kFindCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindLoadedDriver, testing::ValuesIn(kFindCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class ReadDriverList : public testing::Test {
+protected:
+    void SetUp() override {
+        rig = test::SimFixture::withScriptedDevice();
+        rig->openSession();
+        rig->state.g_driverList = {"OLD,OLD,A.01.00,ROM"};
+        rig->state.g_romStart = 0;
+        rig->state.g_flashStart = 5;
+    }
+    std::unique_ptr<test::SimFixture> rig;
+};
+
+TEST_F(ReadDriverList, IdentifiesThenReadsTheList) {
+    rig->device->queueReply("TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n");
+    rig->device->queueReply(std::string(kFour) + "\n");
+    EXPECT_TRUE(readDriverList(rig->ctx));
+    EXPECT_EQ(rig->device->messages, (std::vector<std::string>{"*IDN?", "DIAG:DRIV:LIST?"}));
+    EXPECT_EQ(rig->device->reads, (std::vector<std::size_t>{1054, 1054}));
+    EXPECT_EQ(rig->state.g_driverList.size(), 4u);
+    EXPECT_EQ(rig->state.g_driverList.back(), "DRVD,INSTD,A.06.00,FLASH");
+    EXPECT_EQ(rig->state.g_romStart, 1);
+    EXPECT_EQ(rig->state.g_flashStart, 3);
+    EXPECT_EQ(rig->state.g_moduleType, 6706);
+}
+
+TEST_F(ReadDriverList, RejectedReplyShowsNothing) {
+    rig->device->queueReply("Q6705\n");
+    rig->device->queueReply("DRVB,INSTB,A.01.00,ROM;DRVA,INSTA,A.02.01,RAM\n");
+    EXPECT_FALSE(readDriverList(rig->ctx));
+    EXPECT_TRUE(rig->fake.box.shown.empty());
+    EXPECT_EQ(rig->state.g_flashStart, -1);
+    EXPECT_EQ(rig->state.g_romStart, 0);
+}
+
+TEST_F(ReadDriverList, ReplyLongerThanTheReadIsRejected) {
+    std::string reply;
+    while (reply.size() < 1100) reply += "DRVB,INSTB,A.01.00,ROM;";
+    reply += "DRVZ,INSTZ,A.01.00,ROM\n";
+    rig->device->queueReply("Q6705\n");
+    rig->device->queueReply(reply);
+    EXPECT_FALSE(readDriverList(rig->ctx));
+    EXPECT_TRUE(rig->fake.box.shown.empty());
+}
+
+TEST_F(ReadDriverList, FailuresKeepListAndBoundaries) {
+    // Not identified.
+    rig->device->queueReply("SOMEONE ELSE\n");
+    rig->fake.box.expect();
+    EXPECT_FALSE(readDriverList(rig->ctx));
+    // The list query times out.
+    rig->device->queueReply("Q6705\n");
+    rig->fake.box.expect();
+    EXPECT_FALSE(readDriverList(rig->ctx));
+    ASSERT_EQ(rig->fake.box.shown.size(), 2u);
+    EXPECT_EQ(rig->fake.box.shown[1].title, "I/O error");
+    EXPECT_EQ(rig->state.g_driverList, std::vector<std::string>{"OLD,OLD,A.01.00,ROM"});
+    EXPECT_EQ(rig->state.g_romStart, 0);
+    EXPECT_EQ(rig->state.g_flashStart, 5);
+}
 
 }  // namespace
 }  // namespace ferrowynd::status

@@ -398,5 +398,27 @@ TEST_F(Survey, ShortReplyIsSearchedWithWhatTheLongerOneLeft) {
     EXPECT_EQ(rows()[1], unknownRow(" 9"));
 }
 
+TEST_F(Survey, DeviceCountOrAddressBeyondTheirRange) {
+    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 1999}\n",
+                                                "    replies: {\"VXI:CONF:DNUM?\": \"100000\\n\"}\n")));
+    rig->fake.box.expect();
+    run();
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"Unexpected Bad Data|Bad device count from VXI:CONF:DNUM?, got: \r\n"
+                                                 "100000\n"}));
+    EXPECT_TRUE(rows().empty());
+    expectCleanEnd();
+
+    // An address that fits no 32-bit number names no device: it is passed over without a query.
+    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 1999}\n",
+                                                "    replies: {\"VXI:CONF:DNUM?\": \"2\\n\", "
+                                                "\"VXI:CONF:DLAD?\": \"99999999999,8\\n\"}\n")));
+    run();
+    EXPECT_TRUE(boxes().empty());
+    ASSERT_FALSE(rows().empty());
+    EXPECT_EQ(rows()[0], unknownRow(" 8"));
+    EXPECT_EQ(rows()[1], kRule);
+    EXPECT_EQ(rig->messages()[4], "VXI:CONF:DLIS?  8");
+}
+
 }  // namespace
 }  // namespace ferrowynd::status

@@ -1,0 +1,180 @@
+// "Get Driver Status" on a simulated mainframe of 255 devices: the VISA calls it makes against the
+// fewest its design needs, and the program's own time per device with the time spent inside the
+// VISA layer (the simulated module included) taken out.
+#include "app/context.h"
+#include "sim/simulator.h"
+#include "status/survey.h"
+#include "visa/builtin_visa.h"
+#include "visa/virtual_bus.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+using namespace ferrowynd;
+using namespace ferrowynd::visa;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BenchBox final : ui::MessageBoxPort {
+    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons, ui::Icon) override {
+        std::cerr << "box: " << title << ": " << text << "\n";
+        ++boxes;
+        return ui::Answer::Ok;
+    }
+    int boxes = 0;
+};
+struct BenchBusy final : ui::BusyPointerPort {
+    void push() override {}
+    void pop() override {}
+};
+struct BenchPump final : ui::EventPumpPort {
+    void pumpEvents() override {}
+    void waitEvents(double) override {}
+};
+struct BenchClock final : ui::ClockPort {
+    double secondsSinceMidnight() override { return 0; }
+};
+struct BenchFiles final : ui::FileDialogPort {
+    std::optional<std::string> openFiles(const ui::FileDialogRequest&) override { return std::nullopt; }
+};
+
+// Counts every call and the time spent inside the VISA layer beneath.
+class CountingVisa final : public VisaApi {
+public:
+    explicit CountingVisa(VisaApi& inner) : inner_(inner) {}
+
+    template <typename F>
+    ViStatus timed(F&& f) {
+        ++calls;
+        const auto t0 = Clock::now();
+        const ViStatus s = f();
+        inside += Clock::now() - t0;
+        return s;
+    }
+    ViStatus viOpenDefaultRM(ViSession* vi) override { return timed([&] { return inner_.viOpenDefaultRM(vi); }); }
+    ViStatus viOpen(ViSession s, const ViChar* n, ViAccessMode m, ViUInt32 t, ViSession* vi) override {
+        return timed([&] { return inner_.viOpen(s, n, m, t, vi); });
+    }
+    ViStatus viClose(ViObject vi) override { return timed([&] { return inner_.viClose(vi); }); }
+    ViStatus viSetAttribute(ViObject vi, ViAttr a, ViAttrState v) override {
+        return timed([&] { return inner_.viSetAttribute(vi, a, v); });
+    }
+    ViStatus viWrite(ViSession vi, const ViByte* b, ViUInt32 c, ViUInt32* r) override {
+        return timed([&] { return inner_.viWrite(vi, b, c, r); });
+    }
+    ViStatus viRead(ViSession vi, ViByte* b, ViUInt32 c, ViUInt32* r) override {
+        return timed([&] { return inner_.viRead(vi, b, c, r); });
+    }
+    ViStatus viStatusDesc(ViObject vi, ViStatus s, ViChar* d) override {
+        return timed([&] { return inner_.viStatusDesc(vi, s, d); });
+    }
+    ViStatus viFindRsrc(ViSession s, const ViChar* e, ViFindList* f, ViUInt32* n, ViChar* d) override {
+        return timed([&] { return inner_.viFindRsrc(s, e, f, n, d); });
+    }
+    ViStatus viFindNext(ViFindList f, ViChar* d) override { return timed([&] { return inner_.viFindNext(f, d); }); }
+    std::string describe() const override { return inner_.describe(); }
+
+    void reset() {
+        calls = 0;
+        inside = Clock::duration::zero();
+    }
+    long long calls = 0;
+    Clock::duration inside{};
+
+private:
+    VisaApi& inner_;
+};
+
+constexpr int kDevices = 255;
+
+// The command module at 0 and 254 instruments of every row kind, the drivers of the default scenario.
+std::string scenarioText() {
+    std::string s =
+        "mainframes:\n"
+        "  - address: GPIB0::9::0::INSTR\n"
+        "    idn: \"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\"\n"
+        "    devices:\n"
+        "      - {laddr: 0, model: 6706, class: MSG}\n";
+    const char* kinds[] = {"model: 513", "model: 517", "model: 521", "model: 1999", "model: 525, config_error: 3",
+                           "model: 529, config_error: 5", "model: 533, class: EXT", "model: 1301, class: MSG"};
+    for (int la = 1; la < kDevices; ++la)
+        s += "      - {laddr: " + std::to_string(la) + ", " + kinds[la % 8] + "}\n";
+    s += R"(    drivers:
+      ram:
+        - {name: QSW11, instrument: Q6411B, revision: A.02.01, size: 24576}
+        - {name: QPS40, instrument: Q6440A, revision: A.01.00, size: 16384}
+      rom:
+        - {name: QDG50, instrument: Q6450A, revision: A.01.00, size: 12288}
+        - {name: QTR61, instrument: Q6461A, revision: A.02.00, size: 8192}
+      flash:
+        - {name: QDM05, instrument: Q6405A, revision: A.01.02, size: 38912}
+        - {name: QCT13, instrument: Q6413A, revision: A.01.03, size: 32768}
+)";
+    return s;
+}
+
+// The fewest calls the design needs: opening (resource manager, instrument, time-out), three calls
+// per query (END attribute, write, read) for *IDN?, the driver list, DNUM, DLAD, one DLIS per device
+// and the four memory queries, and the two closes.
+constexpr long long kMinimumCalls = 3 + 3 * (4 + kDevices + 4) + 2;
+
+}  // namespace
+
+int main() {
+    auto simulated = sim::makeSimulatedBus(sim::parseScenario(scenarioText()), [] { return 0.0; });
+    BuiltinVisa builtin;
+    builtin.addTransport(simulated.bus);
+    CountingVisa visa(builtin);
+
+    BenchBox box;
+    BenchBusy busy;
+    BenchPump pump;
+    BenchClock clock;
+    BenchFiles files;
+    app::ProgramState state;
+    ui::MainModel main;
+    ui::ProgressModel progress;
+    main.instAddr.text = "GPIB0::9::0";
+    const std::string examples = (fs::path(__FILE__).parent_path().parent_path() / "examples").string();
+    app::Context ctx{state, visa, ui::Ports{box, busy, pump, clock, files}, main, progress, examples};
+
+    // The first survey also reads dnames.txt; it is measured on its own.
+    auto t0 = Clock::now();
+    status::detectDrivClick(ctx);
+    const auto firstTotal = Clock::now() - t0;
+    const auto firstInside = visa.inside;
+    const long long callsPerSurvey = visa.calls;
+    const std::size_t rows = main.list1.lines.size();
+
+    constexpr int kRuns = 200;
+    visa.reset();
+    simulated.simulator->transcript().clear();
+    Clock::duration total{};
+    for (int i = 0; i < kRuns; ++i) {
+        t0 = Clock::now();
+        status::detectDrivClick(ctx);
+        total += Clock::now() - t0;
+        simulated.simulator->transcript().clear();  // keeps the simulator's memory flat, outside the timing
+    }
+    const bool sameCalls = visa.calls == callsPerSurvey * kRuns;
+
+    using us = std::chrono::duration<double, std::micro>;
+    const double ownPerDevice = us(total - visa.inside).count() / (kRuns * kDevices);
+    const double firstOwnPerDevice = us(firstTotal - firstInside).count() / kDevices;
+    std::printf("survey of %d devices, %zu rows in List1, %d boxes\n", kDevices, rows, box.boxes);
+    std::printf("VISA calls per survey:           %lld (minimum the design needs: %lld)%s\n", callsPerSurvey,
+                kMinimumCalls, sameCalls ? "" : "  [call count varies between runs]");
+    std::printf("whole survey, mean of %d runs:   %.1f us (inside VISA and the simulator: %.1f us)\n", kRuns,
+                us(total).count() / kRuns, us(visa.inside).count() / kRuns);
+    std::printf("program's own time per device:   %.2f us (goal: at most 20 us)\n", ownPerDevice);
+    std::printf("first survey, reading dnames.txt: %.2f us per device of its own time\n", firstOwnPerDevice);
+    return callsPerSurvey == kMinimumCalls && box.boxes == 0 ? 0 : 1;
+}

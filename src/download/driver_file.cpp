@@ -114,6 +114,8 @@ bool DriverFile::open(std::string_view line) {
         error_ = "A file path holding \"(\" cannot be read.";
         return false;
     }
+    buffer_.resize(kReadAhead);
+    in_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     errno = 0;
     in_.open(path, std::ios::in | std::ios::binary);
     if (!in_) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::download {
 
@@ -65,6 +66,9 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // Reads reach the disk in 64 KiB steps, however small the pieces asked for.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
+    std::vector<char> buffer_;
     std::ifstream in_;
     std::uint64_t length_ = 0;
     std::string error_;

@@ -22,6 +22,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QWhatsThis>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,37 @@ TEST_F(Windows, ThirteenControlsCarryTheirTopicsAndNothingElseDoes) {
     }
     for (const char* none : {"Explain1", "Explain2", "Explain3", "Frame1", "Frame2", "Frame3", "Label1", "GPIB_addr"})
         EXPECT_TRUE(child(main, none)->whatsThis().isEmpty()) << none;
+}
+
+// Whether the What's This popup is on the screen.
+bool whatsThisVisible() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("QWhatsThat")) return true;
+    return false;
+}
+
+TEST_F(Windows, F1TellsAboutTheFocusedControlAndShiftF1EntersWhatsThisMode) {
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    bool shiftF1 = false;
+    for (QAction* a : main->actions()) shiftF1 |= a->shortcut() == QKeySequence(Qt::SHIFT | Qt::Key_F1);
+    EXPECT_TRUE(shiftF1);
+
+    QShortcut* f1 = nullptr;
+    for (QShortcut* s : main->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(Qt::Key_F1)) f1 = s;
+    ASSERT_NE(f1, nullptr);
+    child(main, "downloadDriver")->setFocus();
+    ASSERT_EQ(main->focusWidget(), child(main, "downloadDriver"));
+    f1->activated();  // what a press of F1 sends
+    EXPECT_TRUE(whatsThisVisible());
+    QWhatsThis::hideText();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(whatsThisVisible());
+
+    child(main, "Explain1")->setFocus();  // no topic: nothing shows
+    f1->activated();
+    EXPECT_FALSE(whatsThisVisible());
 }
 
 TEST_F(Windows, ASimulatedModuleIsNamedBelowTheFramesWithTheTitleUnchanged) {

@@ -103,7 +103,7 @@ TEST_F(FileTransfer, FileGoneSinceItsCheckIsShown) {
 
 TEST_F(FileTransfer, FileCutShortDuringTheTransferIsShown) {
     // Large enough that the cut lies beyond what the stream has read ahead.
-    const std::string line = dir.write("drv.du", test::driverFileBytes(40000));
+    const std::string line = dir.write("drv.du", test::driverFileBytes(200000));
     f->fake.pump.onEvents = [&] {
         if (writes().size() == 1) std::filesystem::resize_file(line, 1500);
     };

@@ -207,6 +207,9 @@ int runGui(int argc, char** argv) {
         std::unique_ptr<sim::FrontPanelWindow> panel;
         if (setup.simulator) {
             panel = std::make_unique<sim::FrontPanelWindow>(*setup.simulator);
+            // The panel stands for the hardware, not for a window of the program: the program still
+            // ends when its own last window is closed.
+            panel->setAttribute(Qt::WA_QuitOnClose, false);
             // At the screen's right edge, clear of the windows the system places in the middle.
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 const QRect free = screen->availableGeometry();

@@ -36,6 +36,8 @@ std::vector<std::string> splitAtNul(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> dialogLines(std::string_view returned) {
+    // A dialog may end its text with NULs of its own; they separate nothing.
+    while (!returned.empty() && returned.back() == '\0') returned.remove_suffix(1);
     std::vector<std::string> parts = splitAtNul(returned);
     std::vector<std::string> lines;
     if (parts.size() == 1) {
@@ -43,8 +45,7 @@ std::vector<std::string> dialogLines(std::string_view returned) {
         return lines;
     }
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        // A dialog that ends its list with extra NULs leaves empty names; they name no file.
-        if (parts[i].empty()) continue;
+        if (parts[i].empty()) continue;  // two NULs in a row name no file
         lines.push_back(parts[0] + kPathSeparator + parts[i]);
     }
     return lines;

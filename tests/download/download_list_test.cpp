@@ -30,6 +30,8 @@ const DialogCase kDialogCases[] = {
     {"FolderEndingInSeparator", "/\0a.du\0b.du"s, {"//a.du", "//b.du"}},
     {"Empty", "", {}},
     {"TrailingNulsNameNoFile", "/d\0a.du\0\0"s, {"/d/a.du"}},
+    {"SinglePathWithTrailingNul", "/d/a.du\0"s, {"/d/a.du"}},
+    {"EmptyNameBetweenNames", "/d\0a.du\0\0b.du"s, {"/d/a.du", "/d/b.du"}},
 };
 
 class DialogLines : public testing::TestWithParam<DialogCase> {};

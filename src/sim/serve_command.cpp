@@ -128,6 +128,8 @@ int runServe(int argc, char** argv) {
         }
     }
 
+    // Whoever started us may stop reading our output; that must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     // The server's threads inherit this mask, so the interrupt comes to sigwait below.
     sigset_t signals;
     sigemptyset(&signals);

@@ -147,6 +147,9 @@ constexpr const char* kUsage =
     "  --help                 show this text\n";
 
 void setupBox(QMessageBox::Icon icon, const std::string& text) {
+    // On a platform without a screen nobody could answer the box; the console has the message.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
     QMessageBox box(icon, ui::latin1(ui::kAppTitle), QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -189,7 +192,10 @@ int runGui(int argc, char** argv) {
         setupBox(QMessageBox::Critical, text);
         return 2;
     }
-    if (!setup.warning.empty()) setupBox(QMessageBox::Warning, setup.warning);
+    if (!setup.warning.empty()) {
+        std::fprintf(stderr, "ferrowynd: %s\n", setup.warning.c_str());
+        setupBox(QMessageBox::Warning, setup.warning);
+    }
 
     ProgramState state;
     ui::MainModel main;

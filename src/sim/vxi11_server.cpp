@@ -128,9 +128,11 @@ std::int32_t Vxi11Server::Impl::lockFor(std::int32_t lid, const std::string& dev
         auto it = lockOwner.find(device);
         return it == lockOwner.end() || it->second == lid;
     };
+    // A server that is stopping wakes every waiter; the wait then fails.
+    auto freeOrStopping = [&] { return isFree() || !running; };
     if (!isFree()) {
         if (!(flags & vx::kFlagWaitLock) || timeoutMs == 0) return vx::kDeviceLockedByAnotherLink;
-        if (!lockChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), isFree))
+        if (!lockChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), freeOrStopping) || !isFree())
             return vx::kDeviceLockedByAnotherLink;
     }
     lockOwner[device] = lid;
@@ -145,10 +147,13 @@ std::int32_t Vxi11Server::Impl::accessFor(std::int32_t lid, const std::string& d
         auto it = lockOwner.find(device);
         return it == lockOwner.end() || it->second == lid;
     };
+    // A server that is stopping wakes every waiter; the wait then fails.
+    auto freeOrStopping = [&] { return isFree() || !running; };
     if (isFree()) return vx::kNoError;
     if (!(flags & vx::kFlagWaitLock) || timeoutMs == 0) return vx::kDeviceLockedByAnotherLink;
-    return lockChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), isFree) ? vx::kNoError
-                                                                                     : vx::kDeviceLockedByAnotherLink;
+    return lockChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), freeOrStopping) && isFree()
+               ? vx::kNoError
+               : vx::kDeviceLockedByAnotherLink;
 }
 
 void Vxi11Server::Impl::releaseLink(std::int32_t lid, const std::string& device) {
@@ -554,6 +559,10 @@ void Vxi11Server::stop() {
         std::lock_guard lock(d.connMutex);
         for (auto& c : d.connections)
             if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+    {
+        std::lock_guard lock(d.lockMutex);
+        d.lockChanged.notify_all();
     }
     for (auto& c : d.connections) c.thread.join();
     d.connections.clear();

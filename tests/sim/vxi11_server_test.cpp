@@ -324,6 +324,32 @@ TEST(Vxi11Server, LocksKeepOtherLinksOut) {
     EXPECT_EQ(errorOf(rawCall(b, vx::kCoreProgram, 1, vx::kDeviceWrite, write)), vx::kNoError);
 }
 
+TEST(Vxi11Server, StoppingWakesAWaiterForALock) {
+    Served s;
+    net::Socket a = s.connect(s.server->corePort());
+    net::Socket b = s.connect(s.server->corePort());
+    const std::int32_t la = createLink(a, "inst0");
+    const std::int32_t lb = createLink(b, "inst0");
+    xdr::Writer lock;
+    vx::encode(lock, vx::LockParms{la, 0, 0});
+    ASSERT_TRUE(rawCall(a, vx::kCoreProgram, 1, vx::kDeviceLock, lock).received);
+    // B waits up to ten minutes for the lock; stopping the server must not wait with it.
+    std::thread waiter([&] {
+        xdr::Writer write;
+        vx::encode(write, vx::WriteParms{lb, 1000, 600000, vx::kFlagEnd | vx::kFlagWaitLock, "*IDN?\n"});
+        rawCall(b, vx::kCoreProgram, 1, vx::kDeviceWrite, write);
+    });
+    // The waiter's call has reached the server once its connection thread is blocked; give it the
+    // chance by a round trip on A's connection, which the server answers in turn.
+    xdr::Writer stb;
+    vx::encode(stb, vx::GenericParms{la, 0, 0, 1000});
+    rawCall(a, vx::kCoreProgram, 1, vx::kDeviceReadStb, stb);
+    const auto start = std::chrono::steady_clock::now();
+    s.server->stop();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST(Vxi11Server, APortInUseIsReported) {
     Served s;
     Vxi11Server::Options options;

@@ -50,7 +50,8 @@ TEST(Xdr, RefusesLengthsAboveTheBoundAndShortInput) {
     EXPECT_FALSE(xdr::Reader(noPadding).opaque(s, 100));
 
     // A boolean is 0 or 1; after one failure every read fails.
-    xdr::Reader r(bytesOf({0, 0, 0, 2, 0, 0, 0, 1}));
+    const Bytes notBoolean = bytesOf({0, 0, 0, 2, 0, 0, 0, 1});
+    xdr::Reader r(notBoolean);
     bool b = false;
     std::uint32_t v = 0;
     EXPECT_FALSE(r.boolean(b));

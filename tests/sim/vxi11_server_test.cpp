@@ -123,6 +123,7 @@ TEST(Vxi11Server, GatewayNamesReachTheirModules) {
 }
 
 struct ResolveCase {
+    const char* label;
     const char* device;
     const char* resource;  // empty: no such device
 };
@@ -137,17 +138,17 @@ TEST_P(Vxi11GatewayResolver, DeviceNameToResource) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Vxi11GatewayResolver,
-    testing::Values(ResolveCase{"inst0", "GPIB0::9::0::INSTR"}, ResolveCase{"inst3", "GPIB0::22::INSTR"},
-                    ResolveCase{"inst4", ""}, ResolveCase{"inst", ""}, ResolveCase{"inst0x", ""},
-                    ResolveCase{"gpib0,9", "GPIB0::9::0::INSTR"}, ResolveCase{"gpib0,9,1", "GPIB0::9::1::INSTR"},
-                    ResolveCase{"gpib0,22", "GPIB0::22::INSTR"}, ResolveCase{"gpib0,22,0", ""},
-                    ResolveCase{"gpib1,9", ""}, ResolveCase{"gpib0,", ""}, ResolveCase{"gpib0,9,", ""},
-                    ResolveCase{"hislip0", ""}, ResolveCase{"", ""}),
-    [](const auto& info) {
-        std::string label;
-        for (const char* p = info.param.device; *p; ++p) label += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return "D" + label;
-    });
+    testing::Values(ResolveCase{"FirstModule", "inst0", "GPIB0::9::0::INSTR"},
+                    ResolveCase{"FourthResource", "inst3", "GPIB0::22::INSTR"},
+                    ResolveCase{"PastTheLast", "inst4", ""}, ResolveCase{"InstWithoutNumber", "inst", ""},
+                    ResolveCase{"InstTrailingLetter", "inst0x", ""},
+                    ResolveCase{"PrimaryOnly", "gpib0,9", "GPIB0::9::0::INSTR"},
+                    ResolveCase{"PrimaryAndSecondary", "gpib0,9,1", "GPIB0::9::1::INSTR"},
+                    ResolveCase{"NoSecondaryDevice", "gpib0,22", "GPIB0::22::INSTR"},
+                    ResolveCase{"SecondaryNotThere", "gpib0,22,0", ""}, ResolveCase{"OtherBoard", "gpib1,9", ""},
+                    ResolveCase{"PrimaryMissing", "gpib0,", ""}, ResolveCase{"SecondaryMissing", "gpib0,9,", ""},
+                    ResolveCase{"OtherProtocol", "hislip0", ""}, ResolveCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Vxi11Server, SeveralClientsAtTheSameTimeAndOneAfterAnother) {
     Served s;

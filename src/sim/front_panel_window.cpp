@@ -12,10 +12,12 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ferrowynd::sim {
@@ -99,6 +101,19 @@ FrontPanelWindow::FrontPanelWindow(Simulator& simulator, QWidget* parent) : QWid
 FrontPanelWindow::~FrontPanelWindow() {
     // After this no callback runs, and none is running: the model waits for a running one.
     for (auto& m : modules_) m.mainframe->setOnChange(nullptr);
+}
+
+void FrontPanelWindow::showBeside(const QWidget& anchor) {
+    adjustSize();
+    QRect a = anchor.frameGeometry();
+    QPoint at(a.right() + 12, a.top());
+    if (const QScreen* screen = anchor.screen()) {
+        QRect room = screen->availableGeometry();
+        if (at.x() + width() > room.right()) at.setX(std::max(room.left(), a.left() - width() - 12));
+        at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+    }
+    move(at);
+    show();
 }
 
 void FrontPanelWindow::refresh(std::size_t index) {

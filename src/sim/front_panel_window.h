@@ -28,6 +28,10 @@ public:
     explicit FrontPanelWindow(Simulator& simulator, QWidget* parent = nullptr);
     ~FrontPanelWindow() override;
 
+    // Shows the panel to the right of anchor (to its left when the screen has no room there), without
+    // activating it.
+    void showBeside(const QWidget& anchor);
+
 private:
     struct Module {
         Mainframe* mainframe = nullptr;

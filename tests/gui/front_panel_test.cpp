@@ -77,6 +77,21 @@ TEST(FrontPanel, ShowsEachModuleAndActsOnIt) {
     EXPECT_EQ(note->text(), QStringLiteral("Flash room made for 1 drivers; Flash drivers erased"));
 }
 
+TEST(FrontPanel, ShowsBesideAnotherWindow) {
+    auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [] { return 0.0; });
+    QWidget address;
+    address.setGeometry(10, 10, 200, 150);
+    address.show();
+    sim::FrontPanelWindow panel(*bus.simulator);
+    panel.showBeside(address);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.isVisible());
+    // Qt's offscreen platform activates every window it shows, so only the request can be checked here.
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_GT(panel.frameGeometry().left(), address.frameGeometry().right());
+    EXPECT_EQ(panel.frameGeometry().top(), address.frameGeometry().top());
+}
+
 TEST(FrontPanel, ClosingThePanelStopsItsUpdates) {
     auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [] { return 0.0; });
     {

@@ -76,6 +76,7 @@ FrontPanelWindow::FrontPanelWindow(Simulator& simulator, QWidget* parent) : QWid
         m.stores->setFocusPolicy(Qt::NoFocus);
         m.stores->setSelectionMode(QAbstractItemView::NoSelection);
         m.stores->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QLatin1Char('M')) * 50);
+        m.stores->setMaximumHeight(QFontMetrics(fixed).lineSpacing() * 9 + 2 * m.stores->frameWidth() + 4);
         frameLayout->addWidget(m.stores);
         m.note = new QLabel(frame);
         m.note->setAccessibleName(QStringLiteral("Last event"));

@@ -94,7 +94,9 @@ void waitSeconds(Context& ctx, double seconds) {
     const double start = ctx.ports.clock.secondsSinceMidnight();
     for (;;) {
         double elapsed = ctx.ports.clock.secondsSinceMidnight() - start;
-        if (elapsed < 0) elapsed += 86400.0;  // the clock went past midnight
+        // A large step back is midnight; a small one is the clock being set, which must not end the wait.
+        if (elapsed < -43200.0) elapsed += 86400.0;
+        else if (elapsed < 0) elapsed = 0;
         if (elapsed >= seconds) return;
         // An operation the user asked to end stops waiting; it then fails through its normal path.
         if (ctx.main.abortRequested) return;

@@ -465,6 +465,20 @@ TEST_F(SessionTest, BootWaitSpansMidnight) {
     EXPECT_NEAR(fakes.clock.now, 29.5, 1.0);
 }
 
+TEST_F(SessionTest, BootWaitOutlastsAClockSetBackALittle) {
+    open();
+    bool setBack = false;
+    fakes.pump.onEvents = [&] {
+        if (!setBack && fakes.pump.waited >= 10.0) {
+            setBack = true;
+            fakes.clock.now -= 30.0;  // someone sets the clock back half a minute
+        }
+    };
+    std::string reply;
+    EXPECT_TRUE(sendCommand(ctx, "DIAG:BOOT", 9, 0, reply));
+    EXPECT_GE(fakes.pump.waited, 40.0);
+}
+
 TEST_F(SessionTest, BootWaitFollowsTheBootDelay) {
     open();
     state.g_bootDelay = 5.0;

@@ -129,17 +129,21 @@ ViStatus BuiltinVisa::viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState 
     }
 }
 
+ViStatus BuiltinVisa::instrument(ViSession vi, std::shared_ptr<Link>* link, LinkSettings* settings) const {
+    // The link is shared, not borrowed: I/O runs outside the lock and a close meanwhile cannot free it.
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(vi);
+    if (it == objects_.end()) return VI_ERROR_INV_OBJECT;
+    if (it->second->kind != Object::Kind::Instrument) return VI_ERROR_NSUP_OPER;
+    *link = it->second->link;
+    *settings = it->second->settings;
+    return VI_SUCCESS;
+}
+
 ViStatus BuiltinVisa::viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) {
     std::shared_ptr<Link> link;
     LinkSettings settings;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = objects_.find(vi);
-        if (it == objects_.end()) return VI_ERROR_INV_OBJECT;
-        if (it->second->kind != Object::Kind::Instrument) return VI_ERROR_NSUP_OPER;
-        link = it->second->link;
-        settings = it->second->settings;
-    }
+    if (ViStatus st = instrument(vi, &link, &settings); st < VI_SUCCESS) return st;
     ViUInt32 written = 0;
     if (count > 0 && !buf) return VI_ERROR_INV_PARAMETER;
     ViStatus status = link->write(std::span<const ViByte>(buf, count), settings, &written);
@@ -150,14 +154,7 @@ ViStatus BuiltinVisa::viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, V
 ViStatus BuiltinVisa::viRead(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount) {
     std::shared_ptr<Link> link;
     LinkSettings settings;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = objects_.find(vi);
-        if (it == objects_.end()) return VI_ERROR_INV_OBJECT;
-        if (it->second->kind != Object::Kind::Instrument) return VI_ERROR_NSUP_OPER;
-        link = it->second->link;
-        settings = it->second->settings;
-    }
+    if (ViStatus st = instrument(vi, &link, &settings); st < VI_SUCCESS) return st;
     ViUInt32 got = 0;
     if (count > 0 && !buf) return VI_ERROR_INV_PARAMETER;
     ViStatus status = link->read(std::span<ViByte>(buf, count), settings, &got);

@@ -38,6 +38,7 @@ public:
 
 private:
     struct Object;
+    ViStatus instrument(ViSession vi, std::shared_ptr<Link>* link, LinkSettings* settings) const;
     std::vector<std::shared_ptr<Transport>> transports_;
     std::map<ViObject, std::unique_ptr<Object>> objects_;
     ViObject next_ = 1;

@@ -82,9 +82,16 @@ bool startServer(const std::string& sim, const std::string& portmapPort, Server&
     return ready;
 }
 
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Figures {
     double roundTripsPerSecond = 0;
     double megabytesPerSecond = 0;
+    double cpuMicrosecondsPerWrite = 0;  // this process's own processor time for one 1024-byte write
     std::string note;
 };
 
@@ -117,6 +124,7 @@ Figures ourClient(const std::string& resource, double seconds) {
     // 1 MB in 1024-byte pieces, END with the last piece only (as a driver download sends it).
     std::vector<ViByte> piece(1024, 'x');
     const auto t0 = Clock::now();
+    const double cpu0 = cpuSeconds();
     for (int i = 0; i < 1024; ++i) {
         visa->viSetAttribute(vi, VI_ATTR_SEND_END_EN, i == 1023 ? 1 : 0);
         if (visa->viWrite(vi, piece.data(), 1024, &n) < VI_SUCCESS) {
@@ -125,6 +133,7 @@ Figures ourClient(const std::string& resource, double seconds) {
         }
     }
     f.megabytesPerSecond = 1.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+    f.cpuMicrosecondsPerWrite = (cpuSeconds() - cpu0) * 1e6 / 1024;
     visa->viClose(rm);
     return f;
 }
@@ -218,6 +227,8 @@ int main(int argc, char** argv) {
         std::printf("round trips: %.1fx pyvisa-py (goal 3x); writes: %.1fx pyvisa-py\n",
                     ours.roundTripsPerSecond / theirs.roundTripsPerSecond,
                     ours.megabytesPerSecond / theirs.megabytesPerSecond);
+    std::printf("our client's processor time per 1024-byte write: %.1f us (wall %.1f us)\n",
+                ours.cpuMicrosecondsPerWrite, ours.megabytesPerSecond > 0 ? 1e6 / (1024 * ours.megabytesPerSecond) : 0.0);
     std::printf("write goal 50 MB/s: %s\n", ours.megabytesPerSecond >= 50 ? "met" : "not met");
     std::printf("peak memory of this process: %ld kB\n", peakKilobytes());
     if (!ours.note.empty()) std::cout << "ferrowynd: " << ours.note << "\n";

@@ -2,6 +2,8 @@
 #include "sim/driver_file.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace ferrowynd::sim {
@@ -11,8 +13,24 @@ namespace {
 constexpr std::size_t kMaxNameLength = 20;
 constexpr std::size_t kMaxFieldLength = 32;
 constexpr std::size_t kFieldsStart = 8;
+// A field longer than any valid one is refused anyway: only its start is kept, for the note.
+constexpr std::size_t kFieldKept = 64;
+// Files are written in pieces of this size.
+constexpr std::size_t kWritePiece = 64 * 1024;
 
-unsigned char fillerByte(std::size_t offset) { return static_cast<unsigned char>((offset * 167 + 13) & 0xFF); }
+unsigned char fillerByte(std::uint64_t offset) { return static_cast<unsigned char>((offset * 167 + 13) & 0xFF); }
+
+// The filler repeats every 256 bytes; two rounds of it hold any 256 consecutive filler bytes as one run.
+struct FillerRounds {
+    std::array<char, 512> bytes{};
+    FillerRounds() {
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(fillerByte(i));
+    }
+};
+const char* fillerFrom(std::uint64_t offset) {
+    static const FillerRounds rounds;
+    return rounds.bytes.data() + (offset & 0xFF);
+}
 
 bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -42,6 +60,21 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
+// Magic, size and the three fields: the image's bytes before its filler.
+std::string imageHead(const DriverImageInfo& info) {
+    std::string head(kImageMagic);
+    for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>((info.size >> shift) & 0xFF));
+    for (const std::string* field : {&info.name, &info.instrument, &info.revision}) {
+        head += *field;
+        head.push_back('\0');
+    }
+    return head;
+}
+
+void requireValid(const DriverImageInfo& info) {
+    if (std::string problem = driverImageProblem(info); !problem.empty()) throw std::invalid_argument(problem);
+}
+
 }  // namespace
 
 std::uint32_t minimumImageSize(const DriverImageInfo& info) {
@@ -64,105 +97,217 @@ std::string driverImageProblem(const DriverImageInfo& info) {
     return {};
 }
 
-std::string makeDriverImage(const DriverImageInfo& info) {
-    if (std::string problem = driverImageProblem(info); !problem.empty()) throw std::invalid_argument(problem);
-    std::string image(kImageMagic);
-    for (int shift = 24; shift >= 0; shift -= 8) image.push_back(static_cast<char>((info.size >> shift) & 0xFF));
-    for (const std::string* field : {&info.name, &info.instrument, &info.revision}) {
-        image += *field;
-        image.push_back('\0');
+void driverImageBytes(const DriverImageInfo& info, std::uint64_t offset, char* out, std::size_t count) {
+    requireValid(info);
+    const std::string head = imageHead(info);
+    std::size_t k = 0;
+    for (; k < count && offset + k < head.size(); ++k) out[k] = head[static_cast<std::size_t>(offset + k)];
+    while (k < count) {
+        std::size_t run = std::min<std::size_t>(256, count - k);
+        std::memcpy(out + k, fillerFrom(offset + k), run);
+        k += run;
     }
-    image.reserve(info.size);
-    for (std::size_t i = image.size(); i < info.size; ++i) image.push_back(static_cast<char>(fillerByte(i)));
+}
+
+std::string driverFileHeader(const DriverImageInfo& info, DriverStore store) {
+    std::string length = std::to_string(info.size);
+    std::string header(store == DriverStore::Flash ? kFlashLoadHeader : kRamLoadHeader);
+    header += " #";
+    header += static_cast<char>('0' + length.size());
+    header += length;
+    return header;
+}
+
+std::string makeDriverImage(const DriverImageInfo& info) {
+    requireValid(info);
+    std::string image(info.size, '\0');
+    driverImageBytes(info, 0, image.data(), image.size());
     return image;
 }
 
 std::string makeDriverFile(const DriverImageInfo& info, DriverStore store) {
-    std::string image = makeDriverImage(info);
-    std::string length = std::to_string(image.size());
-    std::string file(store == DriverStore::Flash ? kFlashLoadHeader : kRamLoadHeader);
-    file += " #";
-    file += static_cast<char>('0' + length.size());
-    file += length;
-    file += image;
+    std::string file = driverFileHeader(info, store);
+    file += makeDriverImage(info);
     file += '\n';  // the final byte, which a transfer never sends
     return file;
 }
 
-DriverMessage parseDriverMessage(std::string_view message) {
-    DriverMessage out;
-    std::size_t mark = message.find('#');
-    std::string header = upperAscii(trimBlanks(message.substr(0, mark)));
-    if (header == kRamLoadHeader) {
-        out.store = DriverStore::Ram;
-    } else if (header == kFlashLoadHeader) {
-        out.store = DriverStore::Flash;
-    } else {
-        return out;
+void writeDriverFile(std::ostream& out, const DriverImageInfo& info, DriverStore store) {
+    requireValid(info);
+    out << driverFileHeader(info, store);
+    std::string piece(kWritePiece, '\0');
+    for (std::uint64_t at = 0; at < info.size && out;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), info.size - at));
+        driverImageBytes(info, at, piece.data(), n);
+        out.write(piece.data(), static_cast<std::streamsize>(n));
+        at += n;
     }
-    out.isDriverData = true;
+    out << '\n';
+}
+
+std::optional<DriverStore> loadCommandStore(std::string_view header) {
+    std::string h = upperAscii(trimBlanks(header));
+    if (h == kRamLoadHeader) return DriverStore::Ram;
+    if (h == kFlashLoadHeader) return DriverStore::Flash;
+    return std::nullopt;
+}
+
+DriverBlockReader::DriverBlockReader(DriverStore store) {
+    message_.isDriverData = true;
+    message_.store = store;
+}
+
+std::string& DriverBlockReader::field(int index) {
+    DriverImageInfo& info = message_.info;
+    return index == 0 ? info.name : index == 1 ? info.instrument : info.revision;
+}
+
+void DriverBlockReader::imageFault(std::string problem) {
+    if (imageProblem_.empty()) imageProblem_ = std::move(problem);
+}
+
+void DriverBlockReader::add(std::string_view bytes) {
+    while (!bytes.empty()) {
+        switch (stage_) {
+        case Stage::CountDigit: {
+            char c = bytes.front();
+            bytes.remove_prefix(1);
+            if (c < '1' || c > '9') {
+                message_.problem = "the block is not a definite-length block";
+                stage_ = Stage::Refused;
+                return;
+            }
+            digits_ = static_cast<std::size_t>(c - '0');
+            stage_ = Stage::LengthDigits;
+            break;
+        }
+        case Stage::LengthDigits: {
+            char c = bytes.front();
+            bytes.remove_prefix(1);
+            // A stray character is reported only once all digits are in: a length that also stops
+            // short is reported as cut short.
+            if (isDigit(c))
+                length_ = length_ * 10 + static_cast<std::uint64_t>(c - '0');
+            else
+                lengthIsNumber_ = false;
+            if (++digitsSeen_ < digits_) break;
+            if (!lengthIsNumber_) {
+                message_.problem = "the block length is not a number";
+                stage_ = Stage::Refused;
+                return;
+            }
+            stage_ = length_ == 0 ? Stage::Behind : Stage::Image;
+            break;
+        }
+        case Stage::Image: {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - received_));
+            addImage(bytes.substr(0, n));
+            received_ += n;
+            bytes.remove_prefix(n);
+            if (received_ == length_) stage_ = Stage::Behind;
+            break;
+        }
+        case Stage::Behind:  // the file's final byte, if a sender sends it
+        case Stage::Refused:
+            return;
+        }
+    }
+}
+
+// bytes continue the image at offset received_.
+void DriverBlockReader::addImage(std::string_view bytes) {
+    std::uint64_t pos = received_;
+    while (!bytes.empty() && imageProblem_.empty()) {
+        if (pos < kFieldsStart) {
+            std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(kFieldsStart - pos));
+            head_.append(bytes.substr(0, n));
+            pos += n;
+            bytes.remove_prefix(n);
+            if (head_.size() >= kImageMagic.size() && head_.compare(0, kImageMagic.size(), kImageMagic) != 0) {
+                imageFault("the block holds no driver image");
+            } else if (head_.size() == kFieldsStart) {
+                std::uint32_t size = 0;
+                for (std::size_t i = 4; i < 8; ++i) size = (size << 8) | static_cast<unsigned char>(head_[i]);
+                message_.info.size = size;
+            }
+        } else if (field_ < 3) {
+            std::size_t nul = bytes.find('\0');
+            std::string_view part = bytes.substr(0, nul);
+            std::string& f = field(field_);
+            if (f.size() < kFieldKept) f.append(part.substr(0, kFieldKept - f.size()));
+            std::size_t n = nul == std::string_view::npos ? bytes.size() : nul + 1;
+            pos += n;
+            bytes.remove_prefix(n);
+            if (nul != std::string_view::npos && ++field_ == 3) checkFields();
+        } else {
+            for (std::size_t k = 0; k < bytes.size();) {
+                std::size_t run = std::min<std::size_t>(256, bytes.size() - k);
+                const char* expected = fillerFrom(pos + k);
+                if (std::memcmp(bytes.data() + k, expected, run) != 0) {
+                    std::size_t j = 0;
+                    while (bytes[k + j] == expected[j]) ++j;
+                    imageFault("the image is damaged at byte " + std::to_string(pos + k + j));
+                    return;
+                }
+                k += run;
+            }
+            return;
+        }
+    }
+}
+
+void DriverBlockReader::checkFields() {
+    const DriverImageInfo& info = message_.info;
+    if (info.size != length_) {
+        imageFault("the image size " + std::to_string(info.size) + " differs from the block length " +
+                   std::to_string(length_));
+        return;
+    }
+    if (std::string problem = driverImageProblem(info); !problem.empty()) imageFault("the image is damaged: " + problem);
+}
+
+DriverMessage DriverBlockReader::result() const {
+    DriverMessage m = message_;
+    switch (stage_) {
+    case Stage::Refused:
+        return m;
+    case Stage::CountDigit:
+        m.problem = "the block is not a definite-length block";
+        return m;
+    case Stage::LengthDigits:
+        m.problem = "the block length is cut short";
+        return m;
+    case Stage::Image:
+    case Stage::Behind:
+        break;
+    }
+    if (received_ < length_)
+        m.problem = "the block ends after " + std::to_string(received_) + " of its " + std::to_string(length_) + " bytes";
+    else if (!imageProblem_.empty())
+        m.problem = imageProblem_;
+    else if (head_.size() < kFieldsStart)
+        m.problem = "the block holds no driver image";
+    else if (field_ < 3)
+        m.problem = "the image's name fields are cut short";
+    else
+        m.ok = true;
+    return m;
+}
+
+DriverMessage parseDriverMessage(std::string_view message) {
+    std::size_t mark = message.find('#');
+    std::optional<DriverStore> store = loadCommandStore(message.substr(0, mark));
+    if (!store) return {};
     if (mark == std::string_view::npos) {
+        DriverMessage out;
+        out.isDriverData = true;
+        out.store = *store;
         out.problem = "no block follows the load command";
         return out;
     }
-    if (mark + 1 >= message.size() || message[mark + 1] < '1' || message[mark + 1] > '9') {
-        out.problem = "the block is not a definite-length block";
-        return out;
-    }
-    std::size_t digits = static_cast<std::size_t>(message[mark + 1] - '0');
-    std::size_t start = mark + 2 + digits;
-    if (start > message.size()) {
-        out.problem = "the block length is cut short";
-        return out;
-    }
-    std::uint64_t length = 0;
-    for (char c : message.substr(mark + 2, digits)) {
-        if (!isDigit(c)) {
-            out.problem = "the block length is not a number";
-            return out;
-        }
-        length = length * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (message.size() - start < length) {
-        out.problem = "the block ends after " + std::to_string(message.size() - start) + " of its " +
-                      std::to_string(length) + " bytes";
-        return out;
-    }
-    std::string_view image = message.substr(start, static_cast<std::size_t>(length));
-    if (image.size() < kFieldsStart || image.substr(0, 4) != kImageMagic) {
-        out.problem = "the block holds no driver image";
-        return out;
-    }
-    std::uint32_t size = 0;
-    for (std::size_t i = 4; i < 8; ++i) size = (size << 8) | static_cast<unsigned char>(image[i]);
-    out.info.size = size;
-    std::size_t pos = kFieldsStart;
-    for (std::string* field : {&out.info.name, &out.info.instrument, &out.info.revision}) {
-        std::size_t end = image.find('\0', pos);
-        if (end == std::string_view::npos) {
-            out.problem = "the image's name fields are cut short";
-            return out;
-        }
-        *field = std::string(image.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    if (size != image.size()) {
-        out.problem = "the image size " + std::to_string(size) + " differs from the block length " +
-                      std::to_string(image.size());
-        return out;
-    }
-    if (std::string problem = driverImageProblem(out.info); !problem.empty()) {
-        out.problem = "the image is damaged: " + problem;
-        return out;
-    }
-    for (std::size_t i = pos; i < image.size(); ++i) {
-        if (static_cast<unsigned char>(image[i]) != fillerByte(i)) {
-            out.problem = "the image is damaged at byte " + std::to_string(i);
-            return out;
-        }
-    }
-    out.ok = true;
-    return out;
+    DriverBlockReader reader(*store);
+    reader.add(message.substr(mark + 1));
+    return reader.result();
 }
 
 }  // namespace ferrowynd::sim

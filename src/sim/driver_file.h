@@ -2,7 +2,10 @@
 // the driver image, and one final byte. The image carries the driver's name, instrument and revision.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -22,7 +25,9 @@ inline constexpr std::string_view kFlashLoadHeader = "DIAG:DRIV:LOAD:FLASH";
 //   then   filler up to N bytes: the byte at offset i is (i * 167 + 13) mod 256, so every byte value
 //          occurs and a transfer that changes or loses a byte is seen.
 inline constexpr std::string_view kImageMagic = "QDRV";
-inline constexpr std::uint32_t kMaxImageSize = 16u * 1024u * 1024u;
+// The largest image a file can carry: a definite-length block states its length in at most nine
+// digits. What a module can hold is its memory's business, not the format's.
+inline constexpr std::uint32_t kMaxImageSize = 999'999'999u;
 
 struct DriverImageInfo {
     std::string name;
@@ -37,9 +42,17 @@ struct DriverImageInfo {
 std::string driverImageProblem(const DriverImageInfo& info);
 std::uint32_t minimumImageSize(const DriverImageInfo& info);
 
-// The image bytes and the whole file. Throw std::invalid_argument with driverImageProblem's text.
+// The image's bytes from offset on, into out[0..count): an image of any size made piece by piece.
+// The fields must be valid (driverImageProblem empty).
+void driverImageBytes(const DriverImageInfo& info, std::uint64_t offset, char* out, std::size_t count);
+// The file's bytes before the image: the load command and the block's count and length digits.
+std::string driverFileHeader(const DriverImageInfo& info, DriverStore store);
+
+// The image bytes and the whole file, in memory. Throw std::invalid_argument with driverImageProblem's text.
 std::string makeDriverImage(const DriverImageInfo& info);
 std::string makeDriverFile(const DriverImageInfo& info, DriverStore store);
+// The same file written to out piece by piece, never held whole. Throws as makeDriverFile does.
+void writeDriverFile(std::ostream& out, const DriverImageInfo& info, DriverStore store);
 
 struct DriverMessage {
     bool isDriverData = false;  // the message's header is one of the two load commands
@@ -47,6 +60,40 @@ struct DriverMessage {
     bool ok = false;            // a complete block holding a well-formed image
     std::string problem;        // why not ok, in words
     DriverImageInfo info;
+};
+
+// The store of the load command this is (the text of a message before its first "#", or the whole
+// message when it has none), whatever the letter case and with blanks around it; nothing otherwise.
+std::optional<DriverStore> loadCommandStore(std::string_view header);
+
+// Reads the block of a driver message as its bytes arrive (everything after the message's first "#"),
+// checking the image as it goes: it keeps the image's fields and a few counters, never the image.
+// A fault found early is kept and reported once the message ends, so that a block that also stops
+// short is reported as cut short, and the rest of the message is only counted.
+class DriverBlockReader {
+public:
+    explicit DriverBlockReader(DriverStore store);
+    void add(std::string_view bytes);
+    // The message as it stands if it ends here.
+    DriverMessage result() const;
+
+private:
+    enum class Stage { CountDigit, LengthDigits, Image, Behind, Refused };
+    void addImage(std::string_view bytes);
+    void checkFields();
+    void imageFault(std::string problem);
+    std::string& field(int index);
+
+    DriverMessage message_;
+    Stage stage_ = Stage::CountDigit;
+    std::size_t digits_ = 0;       // how many length digits the count digit announced
+    std::size_t digitsSeen_ = 0;
+    bool lengthIsNumber_ = true;
+    std::uint64_t length_ = 0;     // the block length
+    std::uint64_t received_ = 0;   // image bytes received so far, at most length_
+    std::string head_;             // the image's first 8 bytes: magic and size
+    int field_ = 0;                // the field being read (name, instrument, revision), 3 when all are in
+    std::string imageProblem_;     // the first fault found in the image, "" while none
 };
 
 // Reads a complete message that a module received. Bytes behind the block (a sender that also sends

@@ -14,10 +14,13 @@
 //   DIAG:NRAM:CRE?, DIAG:RDISK:CRE?, DIAG:FROM:CRE?   one number each
 // Commands without a reply: DIAG:FROM:CRE n, DIAG:DRAM:CRE size,count, DIAG:BOOT (also :COLD, :WARM),
 // DIAG:DRIV:INST, and driver data (see driver_file.h). Anything else: no reply.
+// Driver data is read as it arrives and never held, so a driver of any size costs the module a few
+// bytes; a command longer than kMaxCommandLength is refused (see incoming_message.h).
 #include "sim/mainframe.h"
 
 #include "sim/command_text.h"
 #include "sim/driver_file.h"
+#include "sim/incoming_message.h"
 #include "visa/resource_name.h"
 
 #include <algorithm>
@@ -68,10 +71,12 @@ std::string dlisText(const DeviceConfig& d) {
            std::to_string(size) + "," + state;
 }
 
-bool faultMatches(const FaultConfig& f, std::string_view message) {
+// message: the message's first bytes; whole: that is all of it. A message too long to hold whole
+// (driver data) is matched by its header only.
+bool faultMatches(const FaultConfig& f, std::string_view message, bool whole) {
     if (!f.on) return false;
     if (f.header) return splitCommand(message).header == splitCommand(*f.on).header;
-    return withoutTrailingLineFeed(message) == withoutTrailingLineFeed(*f.on);
+    return whole && withoutTrailingLineFeed(message) == withoutTrailingLineFeed(*f.on);
 }
 
 bool hasKind(const std::vector<const FaultConfig*>& hits, std::string_view kind) {
@@ -93,7 +98,7 @@ struct Mainframe::Impl {
     long long dramSize = 0;
     long long dramCount = 0;
     std::optional<std::pair<long long, long long>> pendingDram;  // created at the next restart
-    std::string input;                                           // the message being received
+    IncomingMessage input;                                       // the message being received
     std::optional<std::string> reply;                            // ready to be read
     bool connectionLost = false;
     bool deaf = false;
@@ -270,14 +275,19 @@ struct Mainframe::Impl {
         setNote(name + " " + d.info.revision + " loaded into Flash; DIAG:DRIV:INST installs it");
     }
 
-    // The module's own answer to a complete message (nullopt: no reply).
-    std::optional<std::string> execute(const std::string& message) {
-        DriverMessage driver = parseDriverMessage(message);
+    // The module's own answer to the complete message in input (nullopt: no reply).
+    std::optional<std::string> execute() {
+        DriverMessage driver = input.driverMessage();
         if (driver.isDriverData) {
             storeDriver(driver);
             return std::nullopt;
         }
-        CommandParts c = splitCommand(message);
+        if (input.cut()) {
+            setNote("Command refused: " + std::to_string(input.size()) + " bytes, more than the " +
+                    std::to_string(kMaxCommandLength) + " a command may have");
+            return std::nullopt;
+        }
+        CommandParts c = splitCommand(input.text());
         const std::string& h = c.header;
         auto line = [](std::string text) { return text + "\n"; };
         auto number = [&](long long n) { return line(std::to_string(n)); };
@@ -315,12 +325,13 @@ struct Mainframe::Impl {
         return std::nullopt;
     }
 
-    // A complete message: a fixed reply of the scenario, or the module's own answer; then the faults.
-    void process(const std::string& message, const std::vector<const FaultConfig*>& hits) {
+    // The complete message in input: a fixed reply of the scenario, or the module's own answer; then the
+    // faults. The message is gone afterwards.
+    void process(const std::vector<const FaultConfig*>& hits) {
         std::optional<std::string> answer;
         bool fixed = false;
-        std::string key(withoutTrailingLineFeed(message));
-        if (auto it = config.replies.find(key); it != config.replies.end()) {
+        std::string key(withoutTrailingLineFeed(input.text()));
+        if (auto it = config.replies.find(key); !input.cut() && it != config.replies.end()) {
             const FixedReplies& given = it->second;
             std::size_t& used = repliesUsed[key];
             if (given.everyTime || used < given.replies.size()) {
@@ -329,7 +340,8 @@ struct Mainframe::Impl {
                 fixed = true;
             }
         }
-        if (!fixed) answer = execute(message);
+        if (!fixed) answer = execute();
+        input.clear();
         bool goDeaf = false;
         double deafFor = 0;
         for (const FaultConfig* f : hits) {
@@ -361,13 +373,12 @@ struct Mainframe::Impl {
         std::vector<const FaultConfig*> hits;
         for (const auto& f : config.faults)
             if (f.write && *f.write == writes) hits.push_back(&f);
-        std::string message;
         if (end) {
-            message = input;
-            message.append(bytes);
+            bool whole = false;
+            std::string message = input.textWith(bytes, &whole);
             for (std::size_t i = 0; i < config.faults.size(); ++i) {
                 const FaultConfig& f = config.faults[i];
-                if (!faultMatches(f, message)) continue;
+                if (!faultMatches(f, message, whole)) continue;
                 long long k = ++occurrences[i];
                 if (k >= f.nth && (f.times == 0 || k < f.nth + f.times)) hits.push_back(&f);
             }
@@ -385,17 +396,13 @@ struct Mainframe::Impl {
             std::size_t arrived = std::min(bytes.size(), static_cast<std::size_t>(keep));
             connectionLost = true;
             changed = true;
-            if (end && arrived == bytes.size()) {
-                input.clear();
-                process(message, hits);
-            } else {
-                input.append(bytes.substr(0, arrived));
-            }
+            input.add(bytes.substr(0, arrived));
+            if (end && arrived == bytes.size()) process(hits);
             return visa::VI_ERROR_CONN_LOST;
         }
 
+        input.add(bytes);
         if (!end) {
-            input.append(bytes);
             // A write fault on a piece of a longer message: only deaf has anything to act on.
             double deafFor = 0;
             for (const FaultConfig* f : hits)
@@ -403,9 +410,8 @@ struct Mainframe::Impl {
             if (deafFor > 0) startDeaf(deafFor);
             return visa::VI_SUCCESS;
         }
-        input.clear();
         reply.reset();  // a new command: a reply nobody read is gone
-        process(message, hits);
+        process(hits);
         return visa::VI_SUCCESS;
     }
 };

@@ -63,9 +63,9 @@ int runMakeDriver(const std::vector<std::string>& args, std::ostream& out, std::
     DriverImageInfo info{given["name"], given["instrument"], given["revision"], static_cast<std::uint32_t>(*size)};
     if (std::string problem = driverImageProblem(info); !problem.empty()) return usage(problem);
 
-    std::string file = makeDriverFile(info, store);
+    // Written piece by piece: an image may be far larger than is worth holding.
     std::ofstream f(given["output"], std::ios::binary | std::ios::trunc);
-    f.write(file.data(), static_cast<std::streamsize>(file.size()));
+    if (f) writeDriverFile(f, info, store);
     f.close();
     if (!f) {
         err << "ferrowynd-sim make-driver: cannot write " << given["output"] << "\n";

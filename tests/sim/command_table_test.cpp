@@ -2,6 +2,7 @@
 #include "sim_session.h"
 
 #include "sim/command_text.h"
+#include "sim/incoming_message.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,20 @@ TEST(CommandTable, ACommandMaySpanWritesUntilEnd) {
     EXPECT_EQ(s.read().status, VI_ERROR_TMO) << "no END yet: nothing to answer";
     ASSERT_EQ(s.write("DNUM?", true), VI_SUCCESS);
     EXPECT_EQ(s.read().data, "9\n");
+}
+
+// A module holds a command of a few kilobytes at most; a longer one is refused whole, not cut and run.
+TEST(CommandTable, CommandsLongerThanTheModuleHoldsAreRefused) {
+    SimSession s(sim::defaultScenario());
+    const std::string longest = "VXI:CONF:DLIS?" + std::string(sim::kMaxCommandLength - 16, ' ') + "24";
+    ASSERT_EQ(longest.size(), sim::kMaxCommandLength);
+    EXPECT_EQ(s.query(longest).data, "24,3,4095,521,REG,A16,50688,64,READY\n");
+    ASSERT_EQ(s.write(longest.substr(0, 5000), false), VI_SUCCESS);
+    ASSERT_EQ(s.write(longest.substr(5000) + "\n", true), VI_SUCCESS);
+    EXPECT_EQ(s.read().status, VI_ERROR_TMO) << "one byte more";
+    EXPECT_NE(s.module().lastNote().find("Command refused: 8193 bytes"), std::string::npos) << s.module().lastNote();
+    ASSERT_EQ(s.write("diag:from:cre 3" + std::string(sim::kMaxCommandLength, ' ')), VI_SUCCESS);
+    EXPECT_EQ(s.query("diag:from:cre?").data, "8\n") << "not acted on";
 }
 
 TEST(CommandTable, SwitchAtLoadAnswersLoader) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace ferrowynd::test {
@@ -130,6 +132,55 @@ TEST(RamDownload, ABlockThatStopsShortIsRefused) {
     EXPECT_NE(s.module().lastNote().find("block ends after 24575 of its 24576 bytes"), std::string::npos)
         << s.module().lastNote();
     EXPECT_EQ(s.query("*IDN?").status, VI_SUCCESS) << "the module is ready for the next command";
+}
+
+// A driver file made piece by piece as it is sent, as the program sends a file: 1024-byte pieces
+// without END, then the rest but the final byte with END. damagedAt: an image byte sent altered.
+visa::ViStatus sendMadeFile(SimSession& s, const sim::DriverImageInfo& info, std::optional<std::uint64_t> damagedAt) {
+    const std::string header = sim::driverFileHeader(info, sim::DriverStore::Ram);
+    const std::uint64_t toSend = header.size() + info.size;  // the final byte is never sent
+    std::string piece;
+    for (std::uint64_t at = 0; at < toSend;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1024, toSend - at));
+        piece.assign(n, '\0');
+        std::size_t k = 0;
+        for (; k < n && at + k < header.size(); ++k) piece[k] = header[static_cast<std::size_t>(at + k)];
+        const std::uint64_t imageAt = at + k - header.size();
+        sim::driverImageBytes(info, imageAt, piece.data() + k, n - k);
+        if (damagedAt && *damagedAt >= imageAt && *damagedAt < imageAt + (n - k))
+            piece[k + static_cast<std::size_t>(*damagedAt - imageAt)] ^= 0x10;
+        at += n;
+        if (visa::ViStatus status = s.write(piece, at == toSend); status < 0) return status;
+    }
+    return VI_SUCCESS;
+}
+
+// The module reads driver data as it arrives and keeps none of the image: an image beyond 16 MB (once
+// the most it took) is stored when the memory holds it, and one byte changed in the middle is seen.
+TEST(RamDownload, TwentyMegabyteImageIsStoredAndADamagedByteIsCaught) {
+    SimSession s(sim::parseScenario(R"(
+mainframes:
+  - address: GPIB0::9::0::INSTR
+    idn: "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00"
+    memory: {flash_size: 2097152, flash_room: 2, dram_max: 25165824, dram_max_drivers: 2, dram_size: 25165824}
+    drivers:
+      ram: [{name: QBIG, instrument: Q6499A, revision: A.01.00, size: 1000}]
+)",
+                                    "big.yaml"));
+    s.transcript().keepEntries(false);  // 40 MB of pieces are not worth keeping here
+    const sim::DriverImageInfo info{"QBIG", "Q6499A", "A.02.00", 20u * 1024u * 1024u};
+
+    ASSERT_EQ(sendMadeFile(s, info, 10u * 1024u * 1024u + 333u), VI_SUCCESS);
+    EXPECT_EQ(s.module().lastNote(), "Driver data refused: the image is damaged at byte 10486093");
+    EXPECT_EQ(s.query("DIAG:DRIV:LIST?").data, "QBIG,Q6499A,A.01.00,RAM\n") << "the old driver stays";
+
+    ASSERT_EQ(sendMadeFile(s, info, std::nullopt), VI_SUCCESS);
+    EXPECT_EQ(s.module().lastNote(), "QBIG A.02.00 stored in RAM");
+    auto ram = s.module().ramDrivers();
+    ASSERT_EQ(ram.size(), 1u);
+    EXPECT_EQ(ram[0].size, 20 * 1024 * 1024);
+    EXPECT_EQ(s.query("DIAG:DRIV:LIST?").data, "QBIG,Q6499A,A.02.00,RAM\n");
+    EXPECT_TRUE(s.transcript().entries().empty());
 }
 
 TEST(RamDownload, LoaderTakesNoRamDrivers) {

@@ -1,5 +1,6 @@
 // Driver files made by make-driver: the file format the program checks, and the image the module reads.
 #include "sim/driver_file.h"
+#include "sim/incoming_message.h"
 #include "sim/make_driver_command.h"
 
 #include <gtest/gtest.h>
@@ -69,21 +70,98 @@ const MessageCase kMessages[] = {
     {"NoImage", "DIAG:DRIV:LOAD #210abcdefghij", true, "the block holds no driver image"},
     {"SizeDiffers", withByte(good(), 19 + 7, 65), true, "the image size 65 differs from the block length 64"},
     {"FillerChanged", withByte(good(), good().size() - 3, 'x'), true, "the image is damaged at byte 62"},
+    {"FirstFillerByteChanged", withByte(good(), 19 + 22, 'x'), true, "the image is damaged at byte 22"},
+    {"LengthCutShortAtAStrayCharacter", "DIAG:DRIV:LOAD #9x", true, "the block length is cut short"},
+    {"EmptyBlock", "DIAG:DRIV:LOAD #10", true, "the block holds no driver image"},
+    {"ImageShorterThanItsHead", std::string("DIAG:DRIV:LOAD #16QDRV\0\0", 24), true, "the block holds no driver image"},
+    {"FieldsCutShort", std::string("DIAG:DRIV:LOAD #212QDRV\0\0\0\x0CQA\0Q", 31), true,
+     "the image's name fields are cut short"},
+    // A fault early in the block, and then the block stops short: it is reported as cut short.
+    {"DamagedThenShort", withByte(good(), 19 + 40, 'x').substr(0, good().size() - 5), true,
+     "the block ends after 60 of its 64 bytes"},
+    {"NameTooLong", sim::driverFileHeader({"QA", "Q1", "A.01.00", 134}, DriverStore::Ram) + "QDRV" +
+                        std::string("\0\0\0\x86", 4) + std::string(100, 'N') + std::string("\0Q1\0A.01.00\0", 12) +
+                        std::string(14, '\0'),
+     true, "the image is damaged: the driver name must be 1 to 20"},
 };
 
 class DriverMessages : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(DriverMessages, AreReadOrRefusedWithAReason) {
-    const MessageCase& c = GetParam();
-    sim::DriverMessage m = sim::parseDriverMessage(c.message);
+void expectRead(const MessageCase& c, const sim::DriverMessage& m) {
     EXPECT_EQ(m.isDriverData, c.isDriverData);
     if (!c.isDriverData) return;
     EXPECT_EQ(m.ok, std::string(c.problem).empty()) << m.problem;
     EXPECT_EQ(m.problem.rfind(c.problem, 0), 0u) << m.problem;
 }
 
+TEST_P(DriverMessages, AreReadOrRefusedWithAReason) {
+    expectRead(GetParam(), sim::parseDriverMessage(GetParam().message));
+}
+
+// The module reads a message as its writes arrive: wherever the writes split it, the same result.
+TEST_P(DriverMessages, ReadTheSameInPiecesOfAnySize) {
+    const MessageCase& c = GetParam();
+    for (std::size_t piece : {1u, 2u, 3u, 7u, 25u, 1024u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        sim::IncomingMessage in;
+        for (std::size_t at = 0; at < c.message.size(); at += piece) in.add(std::string_view(c.message).substr(at, piece));
+        expectRead(c, in.driverMessage());
+        EXPECT_EQ(in.text(), c.message) << "a short message is held whole";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, DriverMessages, testing::ValuesIn(kMessages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Images larger than the bytes held at once are made piece by piece, byte for byte as made whole.
+TEST(DriverFile, MadeInPiecesAsWhole) {
+    sim::DriverImageInfo info{"QPIECE", "Q6499A", "A.03.10", 200003};
+    const std::string whole = sim::makeDriverFile(info, DriverStore::Flash);
+    std::ostringstream streamed;
+    sim::writeDriverFile(streamed, info, DriverStore::Flash);
+    EXPECT_EQ(streamed.str(), whole);
+
+    const std::string header = sim::driverFileHeader(info, DriverStore::Flash);
+    for (std::uint64_t offset : {0u, 3u, 8u, 30u, 255u, 256u, 1000u, 199000u}) {
+        std::string part(1003, '\0');
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), info.size - offset));
+        sim::driverImageBytes(info, offset, part.data(), n);
+        EXPECT_EQ(part.substr(0, n), whole.substr(header.size() + offset, n)) << "offset " << offset;
+    }
+    EXPECT_THROW(sim::writeDriverFile(streamed, {"Q;", "Q1", "A.01.00", 100}, DriverStore::Ram), std::invalid_argument);
+}
+
+TEST(IncomingMessage, HoldsACommandOnlyUpToItsLimit) {
+    sim::IncomingMessage in;
+    in.add("VXI:CONF:DLIS?");
+    in.add(std::string(sim::kMaxCommandLength - 16, ' '));
+    in.add("24");
+    EXPECT_FALSE(in.cut());
+    EXPECT_EQ(in.text().size(), sim::kMaxCommandLength);
+    in.add("\n");
+    EXPECT_TRUE(in.cut());
+    EXPECT_EQ(in.size(), sim::kMaxCommandLength + 1);
+    EXPECT_EQ(in.text().size(), sim::kMaxCommandLength);
+    EXPECT_FALSE(in.driverMessage().isDriverData);
+    bool whole = true;
+    EXPECT_EQ(in.textWith("x", &whole), in.text());
+    EXPECT_FALSE(whole);
+
+    // A load command whose "#" comes only beyond the limit is not driver data: a command too long.
+    in.clear();
+    in.add("DIAG:DRIV:LOAD");
+    in.add(std::string(sim::kMaxCommandLength, ' '));
+    in.add(sim::makeDriverFile({"QA", "Q1", "A.01.00", 64}, DriverStore::Ram).substr(14));
+    EXPECT_FALSE(in.driverMessage().isDriverData);
+
+    // Driver data beyond the limit is still read whole; only its start is held.
+    in.clear();
+    std::string file = sim::makeDriverFile({"QA", "Q1", "A.01.00", 3 * sim::kMaxCommandLength}, DriverStore::Ram);
+    in.add(std::string_view(file).substr(0, file.size() - 1));
+    EXPECT_TRUE(in.cut());
+    EXPECT_EQ(in.text(), file.substr(0, sim::kMaxCommandLength));
+    EXPECT_TRUE(in.driverMessage().ok) << in.driverMessage().problem;
+}
 
 struct ArgsCase {
     const char* name;

@@ -129,6 +129,22 @@ TEST(Faults, HeaderMatchesAnyParameterAndTimesZeroIsEveryOne) {
     EXPECT_EQ(s.query("VXI:CONF:DNUM?").data, "2\n");
 }
 
+// Driver data is too long to be held whole: a fault names it by its header.
+TEST(Faults, HeaderFaultCatchesDriverDataOfAnySize) {
+    SimSession s(withFaults(R"(    faults:
+      - {on: "DIAG:DRIV:LOAD", header: true, kind: error}
+)"));
+    ASSERT_EQ(s.write("diag:dram:cre 50000,4"), VI_SUCCESS);
+    ASSERT_EQ(s.write("DIAG:BOOT"), VI_SUCCESS);
+    s.now += 5;
+    const std::string file = sim::makeDriverFile({"QNEW", "Q6499A", "A.01.00", 30000}, sim::DriverStore::Ram);
+    EXPECT_EQ(s.sendFile(file), VI_ERROR_IO) << "the write with END";
+    EXPECT_EQ(names(s.module().ramDrivers()), "") << "not acted on";
+    EXPECT_EQ(s.query("*IDN?").data, kIdn);
+    EXPECT_EQ(s.sendFile(file), VI_SUCCESS) << "only the first occurrence";
+    EXPECT_EQ(names(s.module().ramDrivers()), "QNEW");
+}
+
 TEST(Faults, OccurrencesCountAcrossSessionsAndWindowsEnd) {
     SimSession s(withFaults(R"(    faults:
       - {on: "*IDN?", nth: 2, times: 2, kind: garbage, reply: "X\n"}

@@ -118,6 +118,8 @@ int runServe(int argc, char** argv) {
     auto clock = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     const std::vector<visa::ResourceName> resources = servedResources(scenario);
     SimulatedBus simulated = makeSimulatedBus(std::move(scenario), clock);
+    // Nobody here reads the entries back: the transcript goes to its file only.
+    simulated.simulator->transcript().keepEntries(false);
     if (!args.transcript.empty()) {
         try {
             simulated.simulator->transcript().openFile(args.transcript);

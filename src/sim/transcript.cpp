@@ -50,7 +50,16 @@ void Transcript::record(TranscriptEntry entry) {
         *file_ << entry.toJson() << '\n';
         file_->flush();
     }
-    entries_.push_back(std::move(entry));
+    if (keep_) entries_.push_back(std::move(entry));
+}
+
+void Transcript::keepEntries(bool keep) {
+    std::lock_guard lock(mutex_);
+    keep_ = keep;
+    if (!keep) {
+        entries_.clear();
+        entries_.shrink_to_fit();
+    }
 }
 
 std::vector<TranscriptEntry> Transcript::entries() const {

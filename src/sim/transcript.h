@@ -29,6 +29,9 @@ struct TranscriptEntry {
 class Transcript {
 public:
     void record(TranscriptEntry entry);
+    // Whether entries are kept for entries() and writes() (they are unless turned off). A program that
+    // only writes the file turns this off: a long session would otherwise hold every byte it sent.
+    void keepEntries(bool keep);
     std::vector<TranscriptEntry> entries() const;
     // The data of every write, in order (the commands and driver pieces a module received).
     std::vector<std::string> writes() const;
@@ -39,6 +42,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<TranscriptEntry> entries_;
+    bool keep_ = true;
     std::unique_ptr<std::ofstream> file_;
 };
 

@@ -141,5 +141,31 @@ TEST(Transcript, FileGetsOneJsonLinePerEntry) {
     EXPECT_THROW(t.openFile("/nonexistent/dir/t.jsonl"), std::runtime_error);
 }
 
+// A program that only writes the file keeps nothing in memory; the file still gets every entry.
+TEST(Transcript, EntriesNotKeptStillReachTheFile) {
+    std::string path = testing::TempDir() + "transcript_kept_test.jsonl";
+    {
+        SimSession s(sim::defaultScenario());
+        s.query("*IDN?");
+        s.transcript().openFile(path);
+        s.transcript().keepEntries(false);
+        EXPECT_TRUE(s.transcript().entries().empty()) << "what was kept is let go";
+        s.query("VXI:CONF:DNUM?");
+        EXPECT_TRUE(s.transcript().entries().empty());
+        EXPECT_TRUE(s.transcript().writes().empty());
+        s.transcript().keepEntries(true);
+        s.write("DIAG:DRIV:INST");
+        EXPECT_EQ(s.transcript().writes(), std::vector<std::string>{"DIAG:DRIV:INST"});
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["data"], "VXI:CONF:DNUM?");
+    EXPECT_EQ(lines[1]["data"], "9\n");
+    EXPECT_EQ(lines[2]["data"], "DIAG:DRIV:INST");
+    std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace ferrowynd::test

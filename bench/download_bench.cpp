@@ -1,9 +1,11 @@
 // The driver transfer's speed and memory: a 64 MB driver file sent into the in-process simulated
 // mainframe against a bare loop of the same 1024-byte writes, and peak resident memory for a
-// 64 MB file against a 64 KB one (each measured in a fresh child process).
+// 64 MB file against a 64 KB one (each measured in a fresh child process). The module checks and
+// stores every image, so both sides pay for its reading of the driver data.
 #include "app/context.h"
 #include "download/file_transfer.h"
 #include "session/session.h"
+#include "sim/driver_file.h"
 #include "sim/simulator.h"
 #include "visa/builtin_visa.h"
 #include "visa/virtual_bus.h"
@@ -64,38 +66,39 @@ struct SinkDevice final : visa::VirtualDevice {
     std::uint64_t received = 0;
 };
 
+// Driver RAM for the 64 MB image; one RAM driver of the same name, so that there is a slot for it.
 const char* kScenario =
     "mainframes:\n"
     "  - address: GPIB0::9::0::INSTR\n"
     "    idn: \"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\"\n"
+    "    memory: {dram_max: 83886080, dram_max_drivers: 4, dram_size: 83886080}\n"
     "    drivers:\n"
+    "      ram: [{name: QBENCH, instrument: Q6499A, revision: A.00.01, size: 1000}]\n"
     "      rom: [{name: QROM1, instrument: Q6400A, revision: A.01.00, size: 8192}]\n";
 
-// A well-formed driver file of exactly size bytes (header, block, one trailing byte).
-void writeDriverFile(const std::string& path, std::size_t size) {
-    const std::string header = "DIAG:DRIV:LOAD #8";
-    const std::size_t block = size - header.size() - 8 - 1;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%08zu", block);
+const char* kStoredNote = "QBENCH A.01.00 stored in RAM";
+
+// A well-formed driver file of exactly size bytes (header, block, one trailing byte), made with the
+// simulator's own driver-file maker so that the module accepts it.
+void writeBenchFile(const std::string& path, std::size_t size) {
+    sim::DriverImageInfo info{"QBENCH", "Q6499A", "A.01.00", 0};
+    // The header's length digits depend on the image size: settle the two together.
+    std::size_t image = size;
+    for (int i = 0; i < 3; ++i) {
+        info.size = static_cast<std::uint32_t>(image);
+        image = size - 1 - sim::driverFileHeader(info, sim::DriverStore::Ram).size();
+    }
+    info.size = static_cast<std::uint32_t>(image);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << header << digits;
-    std::vector<char> chunk(1 << 20);
-    std::size_t left = block + 1;
-    std::size_t at = 0;
-    while (left > 0) {
-        std::size_t n = std::min(left, chunk.size());
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(((at + i) * 167 + 13) & 0xff);
-        if (at == 0) {  // image size in block bytes 4 to 7
-            chunk[4] = static_cast<char>(block >> 24);
-            chunk[5] = static_cast<char>(block >> 16);
-            chunk[6] = static_cast<char>(block >> 8);
-            chunk[7] = static_cast<char>(block);
-        }
-        out.write(chunk.data(), static_cast<std::streamsize>(n));
-        at += n;
-        left -= n;
+    sim::writeDriverFile(out, info, sim::DriverStore::Ram);
+    out.close();
+    if (!out || fs::file_size(path) != size) {
+        std::cerr << "cannot write " << path << " of " << size << " bytes\n";
+        std::exit(1);
     }
 }
+
+enum class Target { Sink, Simulator, SimulatorWithTranscript };
 
 struct Rig {
     app::ProgramState state;
@@ -111,21 +114,31 @@ struct Rig {
     std::shared_ptr<SinkDevice> sink;
     app::Context ctx{state, visa, ui::Ports{box, busy, pump, clock, files}, main, progress, "."};
 
-    explicit Rig(bool useSink) {
+    explicit Rig(Target target) {
         main.instAddr.text = "GPIB0::9::0";
-        if (useSink) {
+        if (target == Target::Sink) {
             auto bus = std::make_shared<visa::VirtualBus>();
             sink = std::make_shared<SinkDevice>();
             bus->attach("GPIB0::9::0::INSTR", sink);
             visa.addTransport(bus);
         } else {
             simulated = sim::makeSimulatedBus(sim::parseScenario(kScenario), [] { return 0.0; });
-            // The transcript would keep every byte; the module alone is measured.
-            simulated.simulator->mainframe(0).setTranscript(nullptr);
+            // Detached, the module alone is measured; kept, the transcript holds every byte sent.
+            if (target == Target::Simulator) simulated.simulator->mainframe(0).setTranscript(nullptr);
             visa.addTransport(simulated.bus);
         }
         if (!session::openInstr(ctx)) {
             std::cerr << "cannot open the simulated module\n";
+            std::exit(1);
+        }
+    }
+
+    // The module took the whole image and stored it: it read and checked every byte.
+    void expectStored() {
+        if (!simulated.simulator) return;
+        std::string note = simulated.simulator->mainframe(0).lastNote();
+        if (note != kStoredNote) {
+            std::cerr << "the simulated module did not store the driver: " << note << "\n";
             std::exit(1);
         }
     }
@@ -148,13 +161,17 @@ double bareLoop(Rig& rig, const std::string& path, std::size_t toSend) {
         if (!session::visaOutput(rig.ctx, std::string_view(piece.data(), n), n, last)) std::exit(1);
         sent += n;
     }
-    return seconds(std::chrono::steady_clock::now() - start);
+    double s = seconds(std::chrono::steady_clock::now() - start);
+    rig.expectStored();  // the filler repeats every 256 bytes, so these are the file's bytes
+    return s;
 }
 
 double transfer(Rig& rig, const std::string& path) {
     auto start = std::chrono::steady_clock::now();
     if (!download::downloadFile(rig.ctx, path)) std::exit(1);
-    return seconds(std::chrono::steady_clock::now() - start);
+    double s = seconds(std::chrono::steady_clock::now() - start);
+    rig.expectStored();
+    return s;
 }
 
 long peakKiB() {
@@ -167,8 +184,11 @@ long peakKiB() {
 
 // Child: one transfer, then its peak resident memory in KiB on stdout.
 int child(const std::string& target, const std::string& path) {
-    Rig rig(target == "sink");
+    Rig rig(target == "sink"        ? Target::Sink
+            : target == "simulator" ? Target::Simulator
+                                    : Target::SimulatorWithTranscript);
     if (!download::downloadFile(rig.ctx, path)) return 1;
+    rig.expectStored();
     std::printf("%ld\n", peakKiB());
     return 0;
 }
@@ -192,14 +212,14 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string big = (dir / "big.du").string();
     const std::string small = (dir / "small.du").string();
-    writeDriverFile(big, kBigFile);
-    writeDriverFile(small, kSmallFile);
+    writeBenchFile(big, kBigFile);
+    writeBenchFile(small, kSmallFile);
 
     // Throughput, alternating the two so that both see the same machine; the best of seven each.
     double bestTransfer = 1e9, bestBare = 1e9;
     std::vector<double> ratios;
     {
-        Rig rig(false);
+        Rig rig(Target::Simulator);
         for (int round = 0; round < 7; ++round) {
             double t = transfer(rig, big);
             double b = bareLoop(rig, big, kBigFile - 1);
@@ -211,17 +231,19 @@ int main(int argc, char** argv) {
         if (rig.box.boxes != 0) std::cerr << "unexpected boxes during the transfer\n";
     }
     const double mb = static_cast<double>(kBigFile) / (1024.0 * 1024.0);
-    std::printf("64 MB driver file into the simulated mainframe, 1024-byte writes (best of 7)\n");
+    std::printf("64 MB driver file into the simulated mainframe, transcript detached, 1024-byte writes (best of 7)\n");
     std::printf("  downloadFile:      %8.3f s  %8.1f MB/s\n", bestTransfer, mb / bestTransfer);
     std::printf("  bare write loop:   %8.3f s  %8.1f MB/s\n", bestBare, mb / bestBare);
     std::sort(ratios.begin(), ratios.end());
+    std::printf("  per 1024-byte write in the bare loop (VISA layer and simulated module): %.0f ns\n",
+                bestBare / (static_cast<double>(kBigFile) / static_cast<double>(download::kPieceSize)) * 1e9);
     std::printf("  ratio (transfer / bare loop throughput): %.3f best to best, %.3f median of rounds  (goal >= 0.9)\n",
                 bestBare / bestTransfer, ratios[ratios.size() / 2]);
 
     // The transfer's own cost per piece (reading the file, progress), against a module that costs
     // nothing: the part of the figures above that this code adds.
     {
-        Rig rig(true);
+        Rig rig(Target::Sink);
         double t = 1e9, b = 1e9;
         for (int round = 0; round < 7; ++round) {
             t = std::min(t, transfer(rig, big));
@@ -237,12 +259,30 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     self[n] = '\0';
     std::printf("Peak resident memory (VmHWM), each transfer in a fresh process\n");
-    for (const char* target : {"sink", "simulator"}) {
-        long smallKiB = peakOfChild(self, target, small);
-        long bigKiB = peakOfChild(self, target, big);
-        std::printf("  into the %-9s  64 KB file: %7ld KiB   64 MB file: %7ld KiB   difference: %+7ld KiB  (goal <= 2048)\n",
-                    target, smallKiB, bigKiB, bigKiB - smallKiB);
+    struct MemoryRow {
+        const char* target;
+        const char* label;
+    };
+    const MemoryRow rows[] = {
+        {"sink", "into a sink that keeps nothing"},
+        {"simulator", "into the simulator, transcript detached (the figure that counts, goal <= 2048 KiB)"},
+        {"simulator-transcript", "into the simulator, transcript kept in memory (for reference: it holds every byte)"},
+    };
+    long counted = 0;
+    for (const MemoryRow& row : rows) {
+        long smallKiB = peakOfChild(self, row.target, small);
+        long bigKiB = peakOfChild(self, row.target, big);
+        if (smallKiB < 0 || bigKiB < 0) {
+            std::printf("  %s: the child failed\n", row.label);
+            continue;
+        }
+        std::printf("  %s\n      64 KB file: %7ld KiB   64 MB file: %7ld KiB   difference: %+7ld KiB\n", row.label,
+                    smallKiB, bigKiB, bigKiB - smallKiB);
+        if (std::string(row.target) == "simulator") counted = bigKiB - smallKiB;
     }
+    std::printf("Figures that count: throughput ratio %.3f (goal >= 0.9), peak memory difference %+ld KiB "
+                "into the simulator with the transcript detached (goal <= 2048 KiB)\n",
+                bestBare / bestTransfer, counted);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

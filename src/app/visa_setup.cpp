@@ -31,6 +31,8 @@ VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock) {
             return setup;
         }
         auto simulated = sim::makeSimulatedBus(std::move(scenario), std::move(clock));
+        // Nothing in the programs reads the transcript back: only its file, when asked for, keeps it.
+        simulated.simulator->transcript().keepEntries(false);
         if (!options.transcriptPath.empty()) {
             try {
                 simulated.simulator->transcript().openFile(options.transcriptPath);

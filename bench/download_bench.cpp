@@ -2,6 +2,7 @@
 // mainframe against a bare loop of the same 1024-byte writes, and peak resident memory for a
 // 64 MB file against a 64 KB one (each measured in a fresh child process). The module checks and
 // stores every image, so both sides pay for its reading of the driver data.
+#include "bench_ports.h"
 #include "app/context.h"
 #include "download/file_transfer.h"
 #include "session/session.h"
@@ -32,29 +33,7 @@ namespace {
 constexpr std::size_t kBigFile = 64u * 1024u * 1024u;
 constexpr std::size_t kSmallFile = 64u * 1024u;
 
-// Ports that never wait: the bench measures the transfer, not a window system.
-struct BenchBox final : ui::MessageBoxPort {
-    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons, ui::Icon) override {
-        std::cerr << "box: " << title << ": " << text << "\n";
-        ++boxes;
-        return ui::Answer::Ok;
-    }
-    int boxes = 0;
-};
-struct BenchBusy final : ui::BusyPointerPort {
-    void push() override {}
-    void pop() override {}
-};
-struct BenchPump final : ui::EventPumpPort {
-    void pumpEvents() override {}
-    void waitEvents(double) override {}
-};
-struct BenchClock final : ui::ClockPort {
-    double secondsSinceMidnight() override { return 0; }
-};
-struct BenchFiles final : ui::FileDialogPort {
-    std::optional<std::string> openFiles(const ui::FileDialogRequest&) override { return std::nullopt; }
-};
+using namespace ferrowynd::bench;
 
 // A module that takes every byte and keeps none: what the transfer alone costs in memory.
 struct SinkDevice final : visa::VirtualDevice {

@@ -1,6 +1,7 @@
 // "Get Driver Status" on a simulated mainframe of 255 devices: the VISA calls it makes against the
 // fewest its design needs, and the program's own time per device with the time spent inside the
 // VISA layer (the simulated module included) taken out.
+#include "bench_ports.h"
 #include "app/context.h"
 #include "sim/simulator.h"
 #include "status/survey.h"
@@ -23,28 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct BenchBox final : ui::MessageBoxPort {
-    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons, ui::Icon) override {
-        std::cerr << "box: " << title << ": " << text << "\n";
-        ++boxes;
-        return ui::Answer::Ok;
-    }
-    int boxes = 0;
-};
-struct BenchBusy final : ui::BusyPointerPort {
-    void push() override {}
-    void pop() override {}
-};
-struct BenchPump final : ui::EventPumpPort {
-    void pumpEvents() override {}
-    void waitEvents(double) override {}
-};
-struct BenchClock final : ui::ClockPort {
-    double secondsSinceMidnight() override { return 0; }
-};
-struct BenchFiles final : ui::FileDialogPort {
-    std::optional<std::string> openFiles(const ui::FileDialogRequest&) override { return std::nullopt; }
-};
+using namespace ferrowynd::bench;
 
 // Counts every call and the time spent inside the VISA layer beneath.
 class CountingVisa final : public VisaApi {

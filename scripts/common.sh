@@ -8,7 +8,9 @@ FERROWYND_PACKAGES=(
   libgtest-dev libgmock-dev libyaml-cpp-dev nlohmann-json3-dev
   fonts-liberation
 )
-FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py)
+# The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings.
+FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi)
 
 missing_packages() {
   local p

@@ -54,7 +54,7 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     // STEP 1
     QGroupBox* f2 = frame("Frame2", "STEP 1:  System Investigation", 120, 120, 9735, 2775);
     QPushButton* explain1 = button(f2, "Explain1", "STEP 1 Help", 120, 360, 1455, 375);
-    label(f2, "GPIB_addr", " Q6705/6 Address:", 120, 840, 2415, 255);
+    QLabel* addrLabel = label(f2, "GPIB_addr", " Q6705/6 Address:", 120, 840, 2415, 255);
     instAddr_ = textBox(f2, "InstAddr", " Q6705/6 Address:", 120, 1080, 1695, 405);
     QPushButton* modifyAddr = button(f2, "modifyAddr", "Modify", 1920, 1080, 735, 375);
     QPushButton* detectDriv = button(f2, "DetectDriv", "Get Driver Status", 120, 1680, 1935, 375);
@@ -70,8 +70,8 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     list1_->setFont(ui::listFont());
     // The two-line column label reaches down to the list's top edge; keep its second line readable.
     laddr->raise();
-    label(f2, "Label8", "Ram usage (used/available):", 120, 2160, 2295, 255);
-    label(f2, "Label9", "Flash ROM usage: (used/available):", 2760, 2160, 2655, 255);
+    QLabel* ramLabel = label(f2, "Label8", "Ram usage (used/available):", 120, 2160, 2295, 255);
+    QLabel* flashLabel = label(f2, "Label9", "Flash ROM usage: (used/available):", 2760, 2160, 2655, 255);
     ramUsed_ = textBox(f2, "RamUsed", "Ram usage (used/available):", 120, 2400, 2175, 285);
     flashUsed_ = textBox(f2, "FlashUsed", "Flash ROM usage: (used/available):", 2760, 2400, 2415, 285);
 
@@ -92,7 +92,7 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     // STEP 3
     QGroupBox* f3 = frame("Frame3", "STEP 3:  Specify And Download Driver Files", 120, 5160, 9735, 2535);
     QPushButton* explain3 = button(f3, "Explain3", "STEP 3 Help", 240, 360, 1215, 375);
-    label(f3, "Label2", "Download Destination: ", 240, 840, 1935, 255);
+    QLabel* locationLabel = label(f3, "Label2", "Download Destination: ", 240, 840, 1935, 255);
     location_ = new QComboBox(f3);
     location_->setObjectName(QStringLiteral("Location"));
     location_->setEditable(false);
@@ -104,6 +104,13 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     downList_ = list(f3, "downList", "Files to Download", 3840, 600, 5775, 1425);
     QPushButton* clearFile = button(f3, "clearFile", "Clear Highlighted File", 3840, 2040, 1935, 375);
     QPushButton* clearList = button(f3, "clearList", "Clear All Files", 6120, 2040, 2295, 375);
+
+    // Each box is labelled by its caption for a screen reader too (a combo box's own name is its
+    // current choice there).
+    addrLabel->setBuddy(instAddr_);
+    ramLabel->setBuddy(ramUsed_);
+    flashLabel->setBuddy(flashUsed_);
+    locationLabel->setBuddy(location_);
 
     // Which backend the program talks to, below the frames, so a simulated module is never taken
     // for a real one. The window grows by this line only when there is something to say.

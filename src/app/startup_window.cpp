@@ -169,6 +169,7 @@ int runGui(int argc, char** argv) {
 
     QApplication application(argc, argv);
     if (std::getenv("FERROWYND_EXIT_WHEN_SHOWN")) exitWhenFirstShown();
+    ui::installWindowAccessibility();
 
     // Qt has taken its own options out; file names stay in the system's spelling.
     std::vector<std::string> args;

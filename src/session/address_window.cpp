@@ -49,11 +49,12 @@ AddressWindow::AddressWindow(app::Context& ctx, AddressModel& addr, Actions acti
     label(this, "Label1", "You must enter the VISA address of the Command Module into the box", 120, 360, 5655, 255);
     label(this, "Label2", "below, OR click on the 'Auto-Find' button below to have the software", 120, 600, 5175, 255);
     label(this, "Label5", "attempt to find the Command Module address for you.", 120, 840, 4815, 255);
-    label(this, "Label3", "Enter address here:", 1080, 1440, 1455, 255);
+    QLabel* fieldLabel = label(this, "Label3", "Enter address here:", 1080, 1440, 1455, 255);
     addrField_ = new QLineEdit(this);
     addrField_->setObjectName(QStringLiteral("addrField"));
     addrField_->setAccessibleName(QStringLiteral("Enter address here:"));
     ui::placeTwips(addrField_, 2640, 1440, 2415, 375);
+    fieldLabel->setBuddy(addrField_);
     label(this, "Label6", "(Default: GPIB0::9::0)", 960, 1680, 1695, 255);
     label(this, "Label4", "Press here to have the software attempt to find", 480, 2160, 3615, 255);
     label(this, "Label7", "the above address automatically.", 480, 2400, 3495, 255);

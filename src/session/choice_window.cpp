@@ -33,6 +33,7 @@ ChoiceWindow::ChoiceWindow(AddressModel& addr)
     cmdrListbox_->setAccessibleName(caption);
     cmdrListbox_->setSelectionMode(QAbstractItemView::SingleSelection);
     ui::placeTwips(cmdrListbox_, 960, 720, 3375, 1035);
+    label1->setBuddy(cmdrListbox_);
 
     cmdrOK_ = new QPushButton(QStringLiteral("OK"), this);
     cmdrOK_->setObjectName(QStringLiteral("cmdrOK"));

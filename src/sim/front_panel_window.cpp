@@ -131,12 +131,20 @@ void FrontPanelWindow::refresh(std::size_t index) {
         m.stores->addItem(storeLine("FLASH", d) + QStringLiteral("  (loaded, not installed)"));
     if (m.stores->count() == 0) m.stores->addItem(QStringLiteral("(no drivers)"));
     m.note->setText(latin1(m.mainframe->lastNote()));
-    m.state->setText(m.mainframe->deafNow() ? QStringLiteral("Restarting ...") : QStringLiteral("Ready"));
+    // The labels keep their names; a screen reader reads what they say as their description.
+    m.note->setAccessibleDescription(m.note->text());
+    showState(m);
 }
 
 void FrontPanelWindow::refreshStates() {
-    for (auto& m : modules_)
-        m.state->setText(m.mainframe->deafNow() ? QStringLiteral("Restarting ...") : QStringLiteral("Ready"));
+    for (auto& m : modules_) showState(m);
+}
+
+void FrontPanelWindow::showState(Module& m) {
+    const QString state = m.mainframe->deafNow() ? QStringLiteral("Restarting ...") : QStringLiteral("Ready");
+    if (m.state->text() == state) return;
+    m.state->setText(state);
+    m.state->setAccessibleDescription(state);
 }
 
 }  // namespace ferrowynd::sim

@@ -44,6 +44,7 @@ private:
 
     void refresh(std::size_t index);
     void refreshStates();
+    void showState(Module& m);
 
     std::vector<Module> modules_;
     QTimer* stateTimer_ = nullptr;

@@ -3,6 +3,8 @@
 
 #include "ui/models.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -34,6 +36,26 @@ void placeTwips(QWidget* control, int left, int top, int width, int height) {
 
 void setClientTwips(QWidget* window, int width, int height) {
     window->setFixedSize(twips(window, width), twips(window, height));
+}
+
+namespace {
+
+QAccessibleInterface* windowAccessible(const QString& key, QObject* object) {
+    // Only the program's own classes: Qt's dialogs and message boxes describe themselves.
+    if (!key.startsWith(QLatin1String("ferrowynd::"))) return nullptr;
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->isWindow() || widget->metaObject()->className() != key) return nullptr;
+    if (widget->metaObject()->superClass() != &QWidget::staticMetaObject) return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+}  // namespace
+
+void installWindowAccessibility() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(windowAccessible);
 }
 
 QFont formFont() {

@@ -23,6 +23,10 @@ void placeTwips(QWidget* control, int left, int top, int width, int height);
 // Gives a window a fixed client area.
 void setClientTwips(QWidget* window, int width, int height);
 
+// Makes the program's own top-level windows (plain widgets with a title) windows to a screen
+// reader: Qt would announce them as anonymous client areas. Call once a QApplication exists.
+void installWindowAccessibility();
+
 // The windows' font: a sans serif of 8.25 points.
 QFont formFont();
 // The fixed-pitch font of the two lists: "Courier New" 8.25 pt, else an installed monospace family.

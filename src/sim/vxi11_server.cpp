@@ -89,6 +89,8 @@ struct Vxi11Server::Impl {
                  xdr::Writer& out, bool& garbage, bool& unknownProc);
     void portmap(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out, bool& garbage, bool& unknownProc);
 
+    std::int32_t waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid, const std::string& device,
+                              std::uint32_t flags, std::uint32_t timeoutMs);
     std::int32_t lockFor(std::int32_t lid, const std::string& device, std::uint32_t flags, std::uint32_t timeoutMs);
     std::int32_t accessFor(std::int32_t lid, const std::string& device, std::uint32_t flags, std::uint32_t timeoutMs);
     void releaseLink(std::int32_t lid, const std::string& device);
@@ -121,28 +123,10 @@ std::int32_t errorOfStatus(ViStatus status) {
 
 }  // namespace
 
-std::int32_t Vxi11Server::Impl::lockFor(std::int32_t lid, const std::string& device, std::uint32_t flags,
-                                        std::uint32_t timeoutMs) {
-    std::unique_lock lock(lockMutex);
-    auto isFree = [&] {
-        auto it = lockOwner.find(device);
-        return it == lockOwner.end() || it->second == lid;
-    };
-    // A server that is stopping wakes every waiter; the wait then fails.
-    auto freeOrStopping = [&] { return isFree() || !running; };
-    if (!isFree()) {
-        if (!(flags & vx::kFlagWaitLock) || timeoutMs == 0) return vx::kDeviceLockedByAnotherLink;
-        if (!lockChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), freeOrStopping) || !isFree())
-            return vx::kDeviceLockedByAnotherLink;
-    }
-    lockOwner[device] = lid;
-    return vx::kNoError;
-}
-
-// A link may use its device unless another link holds the device's lock.
-std::int32_t Vxi11Server::Impl::accessFor(std::int32_t lid, const std::string& device, std::uint32_t flags,
-                                          std::uint32_t timeoutMs) {
-    std::unique_lock lock(lockMutex);
+// Waits, as the flags allow, until no other link holds the device's lock; lockMutex is held.
+std::int32_t Vxi11Server::Impl::waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid,
+                                             const std::string& device, std::uint32_t flags,
+                                             std::uint32_t timeoutMs) {
     auto isFree = [&] {
         auto it = lockOwner.find(device);
         return it == lockOwner.end() || it->second == lid;
@@ -154,6 +138,21 @@ std::int32_t Vxi11Server::Impl::accessFor(std::int32_t lid, const std::string& d
     return lockChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), freeOrStopping) && isFree()
                ? vx::kNoError
                : vx::kDeviceLockedByAnotherLink;
+}
+
+std::int32_t Vxi11Server::Impl::lockFor(std::int32_t lid, const std::string& device, std::uint32_t flags,
+                                        std::uint32_t timeoutMs) {
+    std::unique_lock lock(lockMutex);
+    std::int32_t error = waitUnlocked(lock, lid, device, flags, timeoutMs);
+    if (error == vx::kNoError) lockOwner[device] = lid;
+    return error;
+}
+
+// A link may use its device unless another link holds the device's lock.
+std::int32_t Vxi11Server::Impl::accessFor(std::int32_t lid, const std::string& device, std::uint32_t flags,
+                                          std::uint32_t timeoutMs) {
+    std::unique_lock lock(lockMutex);
+    return waitUnlocked(lock, lid, device, flags, timeoutMs);
 }
 
 void Vxi11Server::Impl::releaseLink(std::int32_t lid, const std::string& device) {

@@ -40,9 +40,13 @@ Program::Program(Context& ctx) : ctx_(ctx) {
 
 Program::~Program() = default;
 
-void Program::start() { showAddressWindow(); }
+void Program::start(const std::function<void(QWidget&)>& place) {
+    ensureAddressWindow();
+    if (place) place(*addressWindow_);
+    showAddressWindow();
+}
 
-void Program::showAddressWindow() {
+void Program::ensureAddressWindow() {
     if (!addressWindow_) {
         session::AddressWindow::Actions actions;
         actions.opened = [this] {
@@ -58,6 +62,10 @@ void Program::showAddressWindow() {
         };
         addressWindow_ = std::make_unique<session::AddressWindow>(ctx_, address_, std::move(actions));
     }
+}
+
+void Program::showAddressWindow() {
+    ensureAddressWindow();
     if (addressWindow_->isVisible()) {
         addressWindow_->raise();
         addressWindow_->activateWindow();
@@ -209,7 +217,6 @@ int runGui(int argc, char** argv) {
     int result = 0;
     {
         Program program(ctx);
-        program.start();
         // The simulated module's switch and power are at hand beside the program's own windows.
         std::unique_ptr<sim::FrontPanelWindow> panel;
         if (setup.simulator) {
@@ -217,14 +224,20 @@ int runGui(int argc, char** argv) {
             // The panel stands for the hardware, not for a window of the program: the program still
             // ends when its own last window is closed.
             panel->setAttribute(Qt::WA_QuitOnClose, false);
-            // At the screen's right edge, clear of the windows the system places in the middle.
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                const QRect free = screen->availableGeometry();
-                panel->adjustSize();
-                panel->move(std::max(free.left(), free.right() - panel->frameGeometry().width() - 24), free.top() + 24);
-            }
-            panel->show();
+            panel->adjustSize();
         }
+        program.start([&panel](QWidget& address) {
+            // With the panel: the two side by side in the middle of the screen, placed before either
+            // shows, so that the panel is found at once and covers nothing of the program's.
+            QScreen* screen = address.screen();
+            if (!panel || !screen) return;
+            const QRect free = screen->availableGeometry();
+            const int width = address.frameGeometry().width() + 12 + panel->frameGeometry().width();  // showBeside's gap
+            const int height = std::max(address.frameGeometry().height(), panel->frameGeometry().height());
+            address.move(free.left() + std::max(0, (free.width() - width) / 2),
+                         free.top() + std::max(0, (free.height() - height) / 3));
+        });
+        if (panel) panel->showBeside(*program.addressWindow());
         result = application.exec();
         // The session Done left open is given back before the program goes.
         if (state.g_visaId != 0 || state.g_defRM != 0) session::closeIo(ctx);

@@ -5,7 +5,10 @@
 #include "app/context.h"
 #include "session/address.h"
 
+#include <functional>
 #include <memory>
+
+class QWidget;
 
 namespace ferrowynd::download {
 class ProgressWindow;
@@ -27,8 +30,9 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Shows the address window, the only window at start.
-    void start();
+    // Shows the address window, the only window at start; place, when given, may position it
+    // before it shows.
+    void start(const std::function<void(QWidget&)>& place = {});
     // modifyAddr Click: a closed address window comes anew with the default address; an open one
     // comes to the front as it is.
     void showAddressWindow();
@@ -44,6 +48,7 @@ public:
     download::ProgressWindow* progressWindow() const { return progressWindow_.get(); }
 
 private:
+    void ensureAddressWindow();
     void ensureMainWindow();
     void renderChoice();
     void renderProgress();

@@ -197,12 +197,9 @@ def main():
     signal.alarm(int(args.timeout))
 
     checks = Checks()
-    env = dict(os.environ)
-    env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="ferrowynd-a11y-"))
-    os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
     log = tempfile.TemporaryFile()
     started = time.monotonic()
-    process = subprocess.Popen([program, "--simulate"], cwd=bin_dir, env=env, stdout=log, stderr=log)
+    process = subprocess.Popen([program, "--simulate"], cwd=bin_dir, stdout=log, stderr=log)
     try:
         app = at.application(process.pid, 30.0)
         check_windows(app, bin_dir, cli, checks)

@@ -11,7 +11,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -121,11 +120,8 @@ def main():
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(300)
-    env = dict(os.environ)
-    env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="ferrowynd-tour-"))
-    os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
     # The file dialog opens in the working folder: the example drivers.
-    process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate"], cwd=drivers_dir, env=env)
+    process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate"], cwd=drivers_dir)
     try:
         tour(at.application(process.pid, 30.0), os.path.abspath(args.out), drivers_dir)
         return 0

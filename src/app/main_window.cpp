@@ -53,25 +53,25 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
 
     // STEP 1
     QGroupBox* f2 = frame("Frame2", "STEP 1:  System Investigation", 120, 120, 9735, 2775);
-    QPushButton* explain1 = button(f2, "Explain1", "STEP 1 Help", 120, 360, 1455, 375);
-    QLabel* addrLabel = label(f2, "GPIB_addr", " Q6705/6 Address:", 120, 840, 2415, 255);
+    QPushButton* explain1 = ui::makeButton(f2, "Explain1", "STEP 1 Help", 120, 360, 1455, 375);
+    QLabel* addrLabel = ui::makeLabel(f2, "GPIB_addr", " Q6705/6 Address:", 120, 840, 2415, 255);
     instAddr_ = textBox(f2, "InstAddr", " Q6705/6 Address:", 120, 1080, 1695, 405);
-    QPushButton* modifyAddr = button(f2, "modifyAddr", "Modify", 1920, 1080, 735, 375);
-    QPushButton* detectDriv = button(f2, "DetectDriv", "Get Driver Status", 120, 1680, 1935, 375);
-    QLabel* laddr = label(f2, "Laddr", "Logical Address", 2760, 120, 615, 495);
+    QPushButton* modifyAddr = ui::makeButton(f2, "modifyAddr", "Modify", 1920, 1080, 735, 375);
+    QPushButton* detectDriv = ui::makeButton(f2, "DetectDriv", "Get Driver Status", 120, 1680, 1935, 375);
+    QLabel* laddr = ui::makeLabel(f2, "Laddr", "Logical Address", 2760, 120, 615, 495);
     laddr->setWordWrap(true);
     ui::placeTwips(laddr, 2760, 120, 615, 495);
-    label(f2, "Instr", "Instrument", 3480, 240, 735, 255);
-    label(f2, "filename", "Driver Filename", 4800, 240, 1215, 255);
-    label(f2, "Label3", "Revision ", 6240, 240, 735, 255);
-    label(f2, "Label4", "Driver Status", 7320, 240, 975, 255);
-    label(f2, "Label10", "Size (Bytes)", 8520, 240, 975, 255);
+    ui::makeLabel(f2, "Instr", "Instrument", 3480, 240, 735, 255);
+    ui::makeLabel(f2, "filename", "Driver Filename", 4800, 240, 1215, 255);
+    ui::makeLabel(f2, "Label3", "Revision ", 6240, 240, 735, 255);
+    ui::makeLabel(f2, "Label4", "Driver Status", 7320, 240, 975, 255);
+    ui::makeLabel(f2, "Label10", "Size (Bytes)", 8520, 240, 975, 255);
     list1_ = list(f2, "List1", "STEP 1:  System Investigation", 2760, 480, 6855, 1530);
     list1_->setFont(ui::listFont());
     // The two-line column label reaches down to the list's top edge; keep its second line readable.
     laddr->raise();
-    QLabel* ramLabel = label(f2, "Label8", "Ram usage (used/available):", 120, 2160, 2295, 255);
-    QLabel* flashLabel = label(f2, "Label9", "Flash ROM usage: (used/available):", 2760, 2160, 2655, 255);
+    QLabel* ramLabel = ui::makeLabel(f2, "Label8", "Ram usage (used/available):", 120, 2160, 2295, 255);
+    QLabel* flashLabel = ui::makeLabel(f2, "Label9", "Flash ROM usage: (used/available):", 2760, 2160, 2655, 255);
     ramUsed_ = textBox(f2, "RamUsed", "Ram usage (used/available):", 120, 2400, 2175, 285);
     flashUsed_ = textBox(f2, "FlashUsed", "Flash ROM usage: (used/available):", 2760, 2400, 2415, 285);
 
@@ -79,11 +79,11 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     QGroupBox* f1 = frame("Frame1",
                           "STEP 2:  Look Up Filenames For Instruments Not Currently In System (Optional Step)", 120,
                           3120, 9735, 1815);
-    label(f1, "Label5", "Instrument Name", 1920, 480, 1935, 255);
-    label(f1, "Label6", "Driver Filename", 5520, 480, 1215, 255);
-    label(f1, "Label7", "Revision", 7080, 480, 735, 255);
-    label(f1, "Label11", "Size(Bytes)", 8280, 480, 855, 255);
-    QPushButton* explain2 = button(f1, "Explain2", "STEP 2 Help", 120, 720, 1335, 375);
+    ui::makeLabel(f1, "Label5", "Instrument Name", 1920, 480, 1935, 255);
+    ui::makeLabel(f1, "Label6", "Driver Filename", 5520, 480, 1215, 255);
+    ui::makeLabel(f1, "Label7", "Revision", 7080, 480, 735, 255);
+    ui::makeLabel(f1, "Label11", "Size(Bytes)", 8280, 480, 855, 255);
+    QPushButton* explain2 = ui::makeButton(f1, "Explain2", "STEP 2 Help", 120, 720, 1335, 375);
     crossRef_ = list(f1, "crossRef",
                      "STEP 2:  Look Up Filenames For Instruments Not Currently In System (Optional Step)", 1920, 720,
                      7695, 900);
@@ -91,19 +91,19 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
 
     // STEP 3
     QGroupBox* f3 = frame("Frame3", "STEP 3:  Specify And Download Driver Files", 120, 5160, 9735, 2535);
-    QPushButton* explain3 = button(f3, "Explain3", "STEP 3 Help", 240, 360, 1215, 375);
-    QLabel* locationLabel = label(f3, "Label2", "Download Destination: ", 240, 840, 1935, 255);
+    QPushButton* explain3 = ui::makeButton(f3, "Explain3", "STEP 3 Help", 240, 360, 1215, 375);
+    QLabel* locationLabel = ui::makeLabel(f3, "Label2", "Download Destination: ", 240, 840, 1935, 255);
     location_ = new QComboBox(f3);
     location_->setObjectName(QStringLiteral("Location"));
     location_->setEditable(false);
     location_->setAccessibleName(QStringLiteral("Download Destination: "));
     ui::placeTwips(location_, 240, 1080, 2295, 315);
-    QPushButton* listFiles = button(f3, "ListFiles", "Select Files To Download", 240, 1560, 2295, 375);
-    QPushButton* downloadDriver = button(f3, "downloadDriver", "Perform Download", 240, 2040, 2295, 375);
-    label(f3, "Label1", "Files to Download", 3840, 360, 1335, 255);
+    QPushButton* listFiles = ui::makeButton(f3, "ListFiles", "Select Files To Download", 240, 1560, 2295, 375);
+    QPushButton* downloadDriver = ui::makeButton(f3, "downloadDriver", "Perform Download", 240, 2040, 2295, 375);
+    ui::makeLabel(f3, "Label1", "Files to Download", 3840, 360, 1335, 255);
     downList_ = list(f3, "downList", "Files to Download", 3840, 600, 5775, 1425);
-    QPushButton* clearFile = button(f3, "clearFile", "Clear Highlighted File", 3840, 2040, 1935, 375);
-    QPushButton* clearList = button(f3, "clearList", "Clear All Files", 6120, 2040, 2295, 375);
+    QPushButton* clearFile = ui::makeButton(f3, "clearFile", "Clear Highlighted File", 3840, 2040, 1935, 375);
+    QPushButton* clearList = ui::makeButton(f3, "clearList", "Clear All Files", 6120, 2040, 2295, 375);
 
     // Each box is labelled by its caption for a screen reader too (a combo box's own name is its
     // current choice there).
@@ -196,27 +196,6 @@ QGroupBox* MainWindow::frame(const char* name, const char* caption, int left, in
     f->setAccessibleName(QString::fromLatin1(caption));
     ui::placeTwips(f, left, top, width, height);
     return f;
-}
-
-QLabel* MainWindow::label(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
-                          int height) {
-    auto* l = new QLabel(QString::fromLatin1(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setAccessibleName(QString::fromLatin1(caption));
-    ui::placeTwips(l, left, top, width, height);
-    return l;
-}
-
-QPushButton* MainWindow::button(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
-                                int height) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(QString::fromLatin1(caption));
-    b->setAutoDefault(false);
-    ui::placeTwips(b, left, top, width, height);
-    return b;
 }
 
 QListWidget* MainWindow::list(QWidget* parent, const char* name, const char* accessible, int left, int top, int width,

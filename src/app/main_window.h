@@ -40,9 +40,6 @@ protected:
 
 private:
     QGroupBox* frame(const char* name, const char* caption, int left, int top, int width, int height);
-    QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height);
-    QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
-                        int height);
     QListWidget* list(QWidget* parent, const char* name, const char* accessible, int left, int top, int width,
                       int height);
     QLineEdit* textBox(QWidget* parent, const char* name, const char* accessible, int left, int top, int width,

@@ -10,30 +10,6 @@
 
 namespace ferrowynd::session {
 
-namespace {
-
-QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height) {
-    auto* l = new QLabel(QString::fromLatin1(caption), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setAccessibleName(QString::fromLatin1(caption));
-    ui::placeTwips(l, left, top, width, height);
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
-                    int height) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(QString::fromLatin1(caption));
-    b->setAutoDefault(false);
-    ui::placeTwips(b, left, top, width, height);
-    return b;
-}
-
-}  // namespace
-
 AddressWindow::AddressWindow(app::Context& ctx, AddressModel& addr, Actions actions)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -46,20 +22,20 @@ AddressWindow::AddressWindow(app::Context& ctx, AddressModel& addr, Actions acti
     setFont(ui::formFont());
     ui::setClientTwips(this, 6030, 3330);
 
-    label(this, "Label1", "You must enter the VISA address of the Command Module into the box", 120, 360, 5655, 255);
-    label(this, "Label2", "below, OR click on the 'Auto-Find' button below to have the software", 120, 600, 5175, 255);
-    label(this, "Label5", "attempt to find the Command Module address for you.", 120, 840, 4815, 255);
-    QLabel* fieldLabel = label(this, "Label3", "Enter address here:", 1080, 1440, 1455, 255);
+    ui::makeLabel(this, "Label1", "You must enter the VISA address of the Command Module into the box", 120, 360, 5655, 255);
+    ui::makeLabel(this, "Label2", "below, OR click on the 'Auto-Find' button below to have the software", 120, 600, 5175, 255);
+    ui::makeLabel(this, "Label5", "attempt to find the Command Module address for you.", 120, 840, 4815, 255);
+    QLabel* fieldLabel = ui::makeLabel(this, "Label3", "Enter address here:", 1080, 1440, 1455, 255);
     addrField_ = new QLineEdit(this);
     addrField_->setObjectName(QStringLiteral("addrField"));
     addrField_->setAccessibleName(QStringLiteral("Enter address here:"));
     ui::placeTwips(addrField_, 2640, 1440, 2415, 375);
     fieldLabel->setBuddy(addrField_);
-    label(this, "Label6", "(Default: GPIB0::9::0)", 960, 1680, 1695, 255);
-    label(this, "Label4", "Press here to have the software attempt to find", 480, 2160, 3615, 255);
-    label(this, "Label7", "the above address automatically.", 480, 2400, 3495, 255);
-    autoFind_ = button(this, "autoFind", "Auto-Find", 4080, 2160, 1095, 375);
-    done_ = button(this, "Done", "Done", 4080, 2880, 1095, 375);
+    ui::makeLabel(this, "Label6", "(Default: GPIB0::9::0)", 960, 1680, 1695, 255);
+    ui::makeLabel(this, "Label4", "Press here to have the software attempt to find", 480, 2160, 3615, 255);
+    ui::makeLabel(this, "Label7", "the above address automatically.", 480, 2400, 3495, 255);
+    autoFind_ = ui::makeButton(this, "autoFind", "Auto-Find", 4080, 2160, 1095, 375);
+    done_ = ui::makeButton(this, "Done", "Done", 4080, 2880, 1095, 375);
 
     auto render = [this] {
         const QString text = ui::latin1(addr_.addrField.text);

@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QWidget>
 
@@ -32,6 +33,26 @@ void placeTwips(QWidget* control, int left, int top, int width, int height) {
         if (needed > r.width()) r.setWidth(needed);
     }
     control->setGeometry(r);
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height) {
+    auto* l = new QLabel(QString::fromLatin1(caption), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setAccessibleName(QString::fromLatin1(caption));
+    placeTwips(l, left, top, width, height);
+    return l;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
+                        int height) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAccessibleName(QString::fromLatin1(caption));
+    b->setAutoDefault(false);
+    placeTwips(b, left, top, width, height);
+    return b;
 }
 
 void setClientTwips(QWidget* window, int width, int height) {

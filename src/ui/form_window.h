@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+class QLabel;
 class QListWidget;
+class QPushButton;
 class QWidget;
 
 namespace ferrowynd::ui {
@@ -20,6 +22,10 @@ QRect twipsRect(const QWidget* widget, int left, int top, int width, int height)
 // Places a control; a single-line label whose caption is wider than its box grows to the right
 // instead of clipping, so the caption stays whole whatever font the system has.
 void placeTwips(QWidget* control, int left, int top, int width, int height);
+// A caption label and a push button placed in twips, named for code and for screen readers alike.
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height);
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
+                        int height);
 // Gives a window a fixed client area.
 void setClientTwips(QWidget* window, int width, int height);
 

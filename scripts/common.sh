@@ -36,7 +36,7 @@ install_packages() {
     fi
   fi
   # shellcheck disable=SC2086
-  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing; }; then
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing; }; then
     echo "error: apt-get could not install: $missing" >&2
     exit 1
   fi

@@ -38,6 +38,15 @@ namespace {
 bool isFlashEntry(std::string_view entry) { return entry.find(",FLASH") != std::string_view::npos; }
 bool isRamEntry(std::string_view entry) { return entry.find(",RAM") != std::string_view::npos; }
 
+// The names of one store's entries that the download list holds (listed) or does not hold.
+EraseList namesIn(const app::Context& ctx, bool (*inStore)(std::string_view), bool listed, std::string_view firstIndent,
+                  std::string_view furtherIndent) {
+    EraseList names(firstIndent, furtherIndent);
+    for (const std::string& entry : ctx.state.g_driverList)
+        if (inStore(entry) && inDownloadList(ctx, entryName(entry)) == listed) names.add(entryName(entry));
+    return names;
+}
+
 ui::Answer warn(app::Context& ctx, const std::string& text, ui::Buttons buttons) {
     return ctx.ports.box.show(text, "Driver Erase Warning", buttons, ui::Icon::Warning);
 }
@@ -87,11 +96,8 @@ bool checkRamSegments(app::Context& ctx) {
 }
 
 void confirmErase(app::Context& ctx, bool& proceed) {
-    const std::vector<std::string>& drivers = ctx.state.g_driverList;
     if (ctx.main.location.selected == 1) {
-        EraseList erased("        ", "        ");
-        for (const std::string& entry : drivers)
-            if (isFlashEntry(entry) && !inDownloadList(ctx, entryName(entry))) erased.add(entryName(entry));
+        EraseList erased = namesIn(ctx, isFlashEntry, false, "        ", "        ");
         if (erased.any()) {
             std::string text = "Warning.  The following drivers are currently in Flash memory and will be erased:";
             text += kCrLf;
@@ -103,9 +109,7 @@ void confirmErase(app::Context& ctx, bool& proceed) {
                 return;
             }
         }
-        EraseList shadowed("  ", "    ");
-        for (const std::string& entry : drivers)
-            if (isRamEntry(entry) && inDownloadList(ctx, entryName(entry))) shadowed.add(entryName(entry));
+        EraseList shadowed = namesIn(ctx, isRamEntry, true, "  ", "    ");
         if (shadowed.any()) {
             std::string text = "Warning.  The following drivers will exist in both non-volatile RAM and Flash ROM: ";
             text += kCrLf;
@@ -122,9 +126,7 @@ void confirmErase(app::Context& ctx, bool& proceed) {
         proceed = false;
         return;
     }
-    EraseList erased("  ", "    ");
-    for (const std::string& entry : drivers)
-        if (isRamEntry(entry) && !inDownloadList(ctx, entryName(entry))) erased.add(entryName(entry));
+    EraseList erased = namesIn(ctx, isRamEntry, false, "  ", "    ");
     if (erased.any()) {
         std::string text = "Warning.  The following drivers are currently in non-volatile RAM memory";
         text += kCrLf;

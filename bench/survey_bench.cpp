@@ -75,29 +75,28 @@ private:
 
 constexpr int kDevices = 255;
 
-// The command module at 0 and 254 instruments of every row kind, the drivers of the default scenario.
-std::string scenarioText() {
-    std::string s =
-        "mainframes:\n"
-        "  - address: GPIB0::9::0::INSTR\n"
-        "    idn: \"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\"\n"
-        "    devices:\n"
-        "      - {laddr: 0, model: 6706, class: MSG}\n";
-    const char* kinds[] = {"model: 513", "model: 517", "model: 521", "model: 1999", "model: 525, config_error: 3",
-                           "model: 529, config_error: 5", "model: 533, class: EXT", "model: 1301, class: MSG"};
-    for (int la = 1; la < kDevices; ++la)
-        s += "      - {laddr: " + std::to_string(la) + ", " + kinds[la % 8] + "}\n";
-    s += R"(    drivers:
-      ram:
-        - {name: QSW11, instrument: Q6411B, revision: A.02.01, size: 24576}
-        - {name: QPS40, instrument: Q6440A, revision: A.01.00, size: 16384}
-      rom:
-        - {name: QDG50, instrument: Q6450A, revision: A.01.00, size: 12288}
-        - {name: QTR61, instrument: Q6461A, revision: A.02.00, size: 8192}
-      flash:
-        - {name: QDM05, instrument: Q6405A, revision: A.01.02, size: 38912}
-        - {name: QCT13, instrument: Q6413A, revision: A.01.03, size: 32768}
-)";
+// The default scenario's command module and drivers, with 254 instruments of every row kind.
+sim::Scenario scenario() {
+    sim::Scenario base = sim::defaultScenario();
+    sim::Scenario s;
+    s.mainframes.push_back(base.mainframes.at(0));
+    sim::MainframeConfig& m = s.mainframes[0];
+    auto device = [](int laddr, long long model, const char* cls = "REG", const char* error = nullptr) {
+        sim::DeviceConfig d;
+        d.laddr = laddr;
+        d.model = model;
+        d.deviceClass = cls;
+        if (error) d.configError = error;
+        return d;
+    };
+    m.devices = {device(0, 6706, "MSG")};
+    const sim::DeviceConfig kinds[] = {device(0, 513),       device(0, 517),        device(0, 521),
+                                       device(0, 1999),      device(0, 525, "REG", "3"), device(0, 529, "REG", "5"),
+                                       device(0, 533, "EXT"), device(0, 1301, "MSG")};
+    for (int la = 1; la < kDevices; ++la) {
+        m.devices.push_back(kinds[la % 8]);
+        m.devices.back().laddr = la;
+    }
     return s;
 }
 
@@ -109,7 +108,7 @@ constexpr long long kMinimumCalls = 3 + 3 * (4 + kDevices + 4) + 2;
 }  // namespace
 
 int main() {
-    auto simulated = sim::makeSimulatedBus(sim::parseScenario(scenarioText()), [] { return 0.0; });
+    auto simulated = sim::makeSimulatedBus(scenario(), [] { return 0.0; });
     BuiltinVisa builtin;
     builtin.addTransport(simulated.bus);
     CountingVisa visa(builtin);

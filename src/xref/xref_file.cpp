@@ -127,6 +127,18 @@ void loadXrefFile(app::Context& ctx) {
     }
     const auto fileLen = static_cast<std::size_t>(length);
 
+    // Records are whole CR LF lines. A file whose lines end in LF alone (an editor or a checkout
+    // converted it) would be read a byte further off each record: refuse it in plain words.
+    std::string start(std::min<std::size_t>(fileLen, 16 * kRecordLen), '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    if (const std::size_t lf = start.find('\n'); lf != std::string::npos && (lf == 0 || start[lf - 1] != '\r')) {
+        ctx.ports.box.show("dnames.txt uses LF line endings; it must use CR LF", "Error while reading Xref data file.",
+                           ui::Buttons::Ok, ui::Icon::Warning);
+        return;
+    }
+    file.clear();
+
     // Reads up to kRecordLen bytes at pos; false on a read error.
     std::string record;
     auto readRecord = [&](std::size_t pos) {

@@ -284,6 +284,27 @@ TEST_F(LoadXrefFile, EntryWithoutLineLayoutIsStoredThenLoadStops) {
     EXPECT_EQ(rig->main.crossRef.count(), 1);
 }
 
+// An editor or a checkout that turns CR LF into LF shifts every record by a byte a line: the file
+// is refused in plain words, once, and nothing is stored from it.
+TEST_F(LoadXrefFile, LfLineEndingsAreNamedOnceAndNothingIsStored) {
+    std::string crlf = xrefFile(threeEntries());
+    std::string lf;
+    for (char c : crlf)
+        if (c != '\r') lf += c;
+    for (const std::string& f : {lf, lf.substr(0, lf.size() - 1), lf.substr(0, 100)}) {
+        rig->fake.box.shown.clear();
+        write(f);
+        rig->fake.box.expect();
+        loadXrefFile(rig->ctx);
+        EXPECT_EQ(boxes(), (std::vector<std::string>{
+                               "Error while reading Xref data file.|dnames.txt uses LF line endings; it must use CR LF"}))
+            << f.size();
+        EXPECT_EQ(rig->fake.box.shown[0].icon, ui::Icon::Warning);
+        EXPECT_EQ(rig->state.g_infoTableLen, 0);
+        EXPECT_EQ(rig->main.crossRef.count(), 0);
+    }
+}
+
 TEST_F(LoadXrefFile, AppendsAfterTheSlotsInUse) {
     write(xrefFile(threeEntries()));
     loadXrefFile(rig->ctx);

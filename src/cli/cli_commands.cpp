@@ -5,6 +5,7 @@
 #include "app/program_state.h"
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
+#include "cli/recording_visa.h"
 #include "cli/row_fields.h"
 #include "download/download_sequence.h"
 #include "session/address.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +57,9 @@ constexpr const char* kFindUsage =
 constexpr const char* kDownloadUsage =
     "Usage: ferrowynd-cli download FILE... --to ram|flash [--address RES] [--simulate [SCENARIO]]\n"
     "                              [--visa-library PATH|builtin] [--transcript FILE] [--yes]\n"
-    "Runs the whole download sequence. Its questions are asked on the terminal; without a terminal\n"
-    "--yes answers them with OK, and without --yes the command stops before anything is written.\n";
+    "Runs the whole download sequence. Its questions are asked on the terminal. Without a terminal,\n"
+    "--yes answers them with OK; without --yes the command stops at the first question, before\n"
+    "anything is written, and a download that raises none runs to its end.\n";
 
 int usageError(CliEnv& env, const std::string& what, const char* usage) {
     env.err << "ferrowynd-cli: " << what << "\n" << usage;
@@ -73,6 +76,7 @@ struct Session {
     ConsoleBusy busy;
     NoFileDialog files;
     app::VisaSetup setup;
+    std::unique_ptr<RecordingVisa> visa;
     std::unique_ptr<app::Context> ctx;
 
     Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.in, e.steady, interactive, yes) {
@@ -81,23 +85,41 @@ struct Session {
         main.instAddr.text = session::kDefaultAddress;
         box.main = &main;
         box.pump = &e.pump;
+        box.note = [this](std::string_view title) { return failedAt(title); };
     }
-    bool open(const app::VisaOptions& options) {
+    // announce: say that the mainframe is simulated, when it is (the user asked for --simulate).
+    bool open(const app::VisaOptions& options, bool announce = true) {
         setup = app::makeVisa(options, env.steady);
         if (!setup.visa) {
             env.err << "ferrowynd-cli: " << setup.error << "\n";
             return false;
         }
         if (!setup.warning.empty()) env.err << "ferrowynd-cli: " << setup.warning << "\n";
+        if (announce && setup.simulator)
+            env.err << "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
+        visa = std::make_unique<RecordingVisa>(*setup.visa);
         ctx = std::make_unique<app::Context>(app::Context{
-            state, *setup.visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
+            state, *visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
         return true;
+    }
+    // The window's boxes speak of "the above address"; on the console the address has to be named,
+    // with the VISA status of an I/O error.
+    std::string failedAt(std::string_view title) {
+        if (title == "I/O error" && visa) {
+            std::optional<VisaFailure> f = visa->takeFailure();
+            if (!f) return {};
+            std::string line = "ferrowynd-cli: ";
+            if (!f->resource.empty()) line += "failed at " + f->resource + ": ";
+            return line + statusText(f->status);
+        }
+        if (title == "Download Communication Error") return "ferrowynd-cli: failed at " + main.instAddr.text;
+        return {};
     }
 };
 
 struct Common {
     app::VisaOptions visa;
-    std::string address;
+    std::optional<std::string> address;
     std::string format = "table";
     bool check = false;
     bool yes = false;
@@ -122,7 +144,12 @@ std::string parseCommon(const std::vector<std::string>& args, Common& c) {
         if (a == "--help" || a == "-h") {
             c.help = true;
         } else if (a == "--address") {
-            if (!value(&c.address)) return "--address needs a value";
+            std::string address;
+            if (!value(&address)) return "--address needs a value";
+            // An empty address would fall back to the default one: a download would then erase the
+            // drivers of a module nobody named.
+            if (address.find_first_not_of(" \t") == std::string::npos) return "--address needs a VISA address";
+            c.address = address;
         } else if (a == "--format") {
             if (!value(&c.format)) return "--format needs a value";
             if (c.format != "table" && c.format != "csv" && c.format != "json")
@@ -146,7 +173,7 @@ int runStatus(CliEnv& env, const Common& c) {
     if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kStatusUsage);
     Session s(env, false, c.yes);
     if (!s.open(c.visa)) return 1;
-    if (!c.address.empty()) s.main.instAddr.text = c.address;
+    if (c.address) s.main.instAddr.text = *c.address;
     status::detectDrivClick(*s.ctx);
     printStatus(env.out, s.main, c.format);
     if (s.box.warnings > 0) return 1;
@@ -157,7 +184,8 @@ int runStatus(CliEnv& env, const Common& c) {
 int runXref(CliEnv& env, const Common& c) {
     if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kXrefUsage);
     Session s(env, false, false);
-    if (!s.open(app::VisaOptions{true, {}, {}, {}})) return 1;  // no module is needed: any VISA serves
+    // No module is needed: any VISA serves. The user did not ask for this simulation: nothing is said.
+    if (!s.open(app::VisaOptions{true, {}, {}, {}}, false)) return 1;
     xref::loadXrefFile(*s.ctx);
     printXref(env.out, s.main.crossRef.lines, c.format);
     if (s.state.g_infoTableLen == 0 || s.box.warnings > 0 || s.box.shown > 0) return 1;
@@ -204,7 +232,7 @@ int runDownload(CliEnv& env, const Common& c) {
     if (c.to != "ram" && c.to != "flash") return usageError(env, "--to takes ram or flash", kDownloadUsage);
     Session s(env, env.inTerminal && env.errTerminal, c.yes);
     if (!s.open(c.visa)) return 1;
-    if (!c.address.empty()) s.main.instAddr.text = c.address;
+    if (c.address) s.main.instAddr.text = *c.address;
     for (const auto& f : c.positional) {
         std::error_code ec;
         auto abs = std::filesystem::absolute(f, ec);

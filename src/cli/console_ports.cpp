@@ -33,8 +33,17 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
     ++shown;
     if (icon == ui::Icon::Warning) ++warnings;
     lastTitle = std::string(title);
-    err_ << title << ": " << plainLines(text) << "\n";
-    err_.flush();
+    // Without a terminal, a box that keeps coming back unchanged is a wait for the module (the
+    // Run/Load switch): it is printed once, then the wait goes on quietly, with a line now and then.
+    const bool repeated = !interactive_ && title == repeatTitle_ && text == repeatText_;
+    if (!repeated) {
+        err_ << title << ": " << plainLines(text) << "\n";
+        if (note) {
+            const std::string line = note(title);
+            if (!line.empty()) err_ << line << "\n";
+        }
+        err_.flush();
+    }
 
     if (interactive_) {
         if (buttons == ui::Buttons::Ok) {
@@ -56,25 +65,39 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
         }
     }
 
-    // No terminal. A box that keeps coming back is a wait for the module (the Run/Load switch):
-    // pause between passes, and give up after the time-out.
-    if (title == repeatTitle_) {
-        if (steady_() - repeatStart_ > repeatTimeoutSeconds) {
+    if (repeated) {
+        const double waited = steady_() - repeatStart_;
+        if (waited > repeatTimeoutSeconds) {
             err_ << "ferrowynd-cli: gave up waiting after " << repeatTimeoutSeconds << " seconds\n";
             refused = true;
             if (main) main->abortRequested = true;
             return ui::Answer::Cancel;
         }
-        if (pump) pump->waitEvents(1.0);
+        if (waited - lastWaitNote_ >= waitNoteSeconds) {
+            lastWaitNote_ = waited;
+            err_ << "ferrowynd-cli: still waiting, " << static_cast<long long>(waited) << " s of "
+                 << repeatTimeoutSeconds << " s\n"
+                 << std::flush;
+        }
+        pause(repeatPauseSeconds);
     } else {
         repeatTitle_ = std::string(title);
+        repeatText_ = std::string(text);
         repeatStart_ = steady_();
+        lastWaitNote_ = 0.0;
     }
     if (buttons == ui::Buttons::Ok) return ui::Answer::Ok;
     if (assumeYes_) return ui::Answer::Ok;
     err_ << "ferrowynd-cli: no terminal to ask on; pass --yes to answer OK. Stopping.\n";
     refused = true;
     return ui::Answer::Cancel;
+}
+
+// The whole pause, however soon the pump returns.
+void ConsoleBox::pause(double seconds) {
+    if (!pump) return;
+    const double until = steady_() + seconds;
+    for (double now = steady_(); now < until; now = steady_()) pump->waitEvents(until - now);
 }
 
 void ConsolePump::waitEvents(double maxSeconds) {

@@ -22,10 +22,15 @@ public:
     // Set when a prompt could not be answered without a terminal: the command stopped there.
     bool refused = false;
     // How long, without a terminal, the same acknowledgement may repeat before the command gives up
-    // (the Flash download's loader prompt waits for the module this way).
+    // (the Flash download's loader prompt waits for the module this way), the pause between its
+    // passes, and how often the quiet wait says that it goes on.
     double repeatTimeoutSeconds = 120.0;
+    double repeatPauseSeconds = 1.0;
+    double waitNoteSeconds = 10.0;
     ui::MainModel* main = nullptr;     // to end the running operation when waiting gives up
     ui::EventPumpPort* pump = nullptr; // the pause between repeated boxes
+    // A line to add under a box, given its title (the address that failed); empty for none.
+    std::function<std::string(std::string_view title)> note;
 
 private:
     std::ostream& err_;
@@ -33,8 +38,12 @@ private:
     std::function<double()> steady_;
     bool interactive_;
     bool assumeYes_;
+    void pause(double seconds);
+
     std::string repeatTitle_;
+    std::string repeatText_;
     double repeatStart_ = 0.0;
+    double lastWaitNote_ = 0.0;
 };
 
 class ConsoleBusy final : public ui::BusyPointerPort {

@@ -159,8 +159,78 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"BadInvalidExpression", {"find", "GPIB[0-9", "--simulate"}, 2},
                       ExitCase{"AddressNobodyAnswers", {"status", "--simulate", "--address", "GPIB0::3::0"}, 1},
                       ExitCase{"MalformedAddress", {"status", "--simulate", "--address", "GPIB0::nine"}, 1},
+                      ExitCase{"EmptyAddress", {"status", "--simulate", "--address", ""}, 2},
+                      ExitCase{"BlankAddress", {"download", "x.du", "--to", "ram", "--simulate", "--address", " \t "}, 2},
                       ExitCase{"UnreadableDriverFile",
                                {"download", "/nonexistent/x.du", "--to", "ram", "--simulate", "--yes"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+constexpr const char* kSimulatedNote = "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
+
+TEST(CliSimulate, SaysOnceThatTheMainframeIsSimulated) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status", "--simulate"}, {"find", "--simulate"}, {"find", "GPIB?*", "--simulate"}}) {
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(count(r.err, kSimulatedNote), 1u) << r.err;
+    }
+    // The cross-reference needs no module: nothing is simulated that the user asked for.
+    EXPECT_EQ(count(runCli({"xref"}).err, "simulated"), 0u);
+}
+
+// The window's box asks whether "the above address" is right; the console names it, with the status.
+struct FailedAtCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+};
+
+class CliFailedAt : public ::testing::TestWithParam<FailedAtCase> {};
+
+TEST_P(CliFailedAt, NamesTheAddressAndTheStatus) {
+    ScratchDir dir;
+    const std::string scenario = dir.write("timeout.yaml", R"(mainframes:
+  - address: GPIB0::9::0::INSTR
+    idn: "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00"
+    faults:
+      - {on: "*IDN?", kind: timeout}
+)");
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& a : args)
+        if (a == "TIMEOUT_SCENARIO") a = scenario;
+    CliRun r = runCli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count(r.err, GetParam().line + "\n"), 1u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFailedAt,
+    ::testing::Values(
+        FailedAtCase{"NobodyThere",
+                     {"status", "--simulate", "--address", "GPIB0::3::0"},
+                     "ferrowynd-cli: failed at GPIB0::3::0: VI_ERROR_RSRC_NFOUND: Insufficient location information or "
+                     "the device or resource is not present in the system."},
+        FailedAtCase{"Malformed",
+                     {"status", "--simulate", "--address", "GPIB0::nine"},
+                     "ferrowynd-cli: failed at GPIB0::nine: VI_ERROR_INV_RSRC_NAME: Invalid resource reference "
+                     "specified. Parsing error."},
+        FailedAtCase{"NoReply",
+                     {"status", "--simulate", "TIMEOUT_SCENARIO"},
+                     "ferrowynd-cli: failed at GPIB0::9::0: VI_ERROR_TMO: Timeout expired before operation completed."},
+        FailedAtCase{"DownloadToNobody",
+                     {"download", std::string(FERROWYND_BIN_DIR) + "/drivers/QPS40.du", "--to", "ram", "--simulate",
+                      "--yes", "--address", "GPIB0::3::0"},
+                     "ferrowynd-cli: failed at GPIB0::3::0: VI_ERROR_RSRC_NFOUND: Insufficient location information or "
+                     "the device or resource is not present in the system."},
+        FailedAtCase{"NotACommandModule",
+                     {"status", "--simulate", "--address", "GPIB0::9::1"},
+                     "ferrowynd-cli: failed at GPIB0::9::1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CliFind, ListsTheCommandModulesTheAddressWindowOffers) {
@@ -242,6 +312,48 @@ TEST_F(CliDownload, WithoutATerminalItNeedsYesAndWritesNothing) {
     }
 }
 
+TEST_F(CliDownload, ABlankAddressSendsNothing) {
+    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--yes", "--address", "", "--transcript",
+                       transcriptPath});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ferrowynd-cli: --address needs a VISA address\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(writes().empty());
+}
+
+// Without a terminal --yes answers the questions; a download that raises none needs no --yes.
+TEST_F(CliDownload, WithoutATerminalADownloadThatAsksNothingRunsToItsEnd) {
+    const std::string scenario = (dir / "empty.yaml").string();
+    std::ofstream(scenario) << R"(mainframes:
+  - address: GPIB0::9::0::INSTR
+    idn: "TESKARN TECHNOLOGIES,Q6705A,0,A.05.02"
+    drivers:
+      rom: [{name: QDG50, instrument: Q6450A, revision: A.01.00, size: 12288}]
+)";
+    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", scenario, "--transcript", transcriptPath});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(writes().back(), "DIAG:BOOT");
+}
+
+// Without a terminal the loader prompt is a wait for the module: printed once, then a line at most
+// every ten seconds until the wait gives up.
+TEST_F(CliDownload, WithoutATerminalTheLoaderPromptIsPrintedOnce) {
+    const std::string flashDriver = std::string(FERROWYND_BIN_DIR) + "/drivers/QDM05_FLASH.du";
+    CliRun r = runCli({"download", flashDriver, "--to", "flash", "--simulate", "--yes", "--transcript", transcriptPath});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count(r.err, "Ready For Flash Download, Set Load Switch ON: "), 1u) << r.err;
+    const std::size_t notes = count(r.err, "ferrowynd-cli: still waiting, ");
+    EXPECT_GE(notes, 1u);
+    EXPECT_LE(notes, 12u);
+    EXPECT_NE(r.err.find("ferrowynd-cli: gave up waiting after 120 seconds\n"), std::string::npos) << r.err;
+    // Meanwhile the module was asked again and again, and nothing was changed on it.
+    std::size_t asked = 0;
+    for (const std::string& w : writes()) {
+        if (w == "*IDN?") ++asked;
+        EXPECT_NE(w.rfind("diag:from:cre ", 0), 0u) << w;
+    }
+    EXPECT_GT(asked, 10u);
+}
+
 TEST_F(CliDownload, OnATerminalTheQuestionIsAsked) {
     CliRun cancelled = runCli({"download", driver, "--to", "ram", "--simulate"}, "c\n", true);
     EXPECT_EQ(cancelled.status, 1);
@@ -255,7 +367,7 @@ TEST(CliAlone, RunsFromAnEmptyFolderWithDnamesBesideIt) {
     fs::copy_file(FERROWYND_CLI_PATH, dir / "ferrowynd-cli");
     fs::copy_file(std::string(FERROWYND_BIN_DIR) + "/dnames.txt", dir / "dnames.txt");
     std::string cmd = "cd / && " + (dir / "ferrowynd-cli").string() + " status --simulate --format csv </dev/null >" +
-                      (dir / "out.txt").string() + " 2>&1";
+                      (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 0);

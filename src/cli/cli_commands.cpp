@@ -5,6 +5,7 @@
 #include "app/program_state.h"
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
+#include "cli/interrupt.h"
 #include "cli/recording_visa.h"
 #include "cli/row_fields.h"
 #include "download/download_sequence.h"
@@ -59,7 +60,9 @@ constexpr const char* kDownloadUsage =
     "                              [--visa-library PATH|builtin] [--transcript FILE] [--yes]\n"
     "Runs the whole download sequence. Its questions are asked on the terminal. Without a terminal,\n"
     "--yes answers them with OK; without --yes the command stops at the first question, before\n"
-    "anything is written, and a download that raises none runs to its end.\n";
+    "anything is written, and a download that raises none runs to its end.\n"
+    "Ctrl-C stops at once until the module's driver memory is changed; after that a first Ctrl-C\n"
+    "only warns, since stopping leaves the module's drivers erased, and a second one stops.\n";
 
 int usageError(CliEnv& env, const std::string& what, const char* usage) {
     env.err << "ferrowynd-cli: " << what << "\n" << usage;
@@ -240,6 +243,8 @@ int runDownload(CliEnv& env, const Common& c) {
     }
     s.main.location.selected = c.to == "flash" ? 1 : 0;
     reportProgress(env.err, s.progress, env.errTerminal);
+    std::optional<InterruptWatch> interrupts;
+    if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
     download::downloadDriverClick(*s.ctx);
     if (s.box.refused) return 1;
     if (s.box.lastTitle == "Driver Download Complete" || s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power")

@@ -20,6 +20,8 @@ struct CliEnv {
     ui::EventPumpPort& pump;
     std::function<double()> steady;  // a rising clock in seconds
     std::string programDir;
+    // The real program: Ctrl-C during a download is handled (tests running in-process leave it alone).
+    bool handleInterrupts = false;
 };
 
 // args: the arguments after the program name. Returns the exit status.

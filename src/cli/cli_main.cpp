@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
                     clock,
                     pump,
                     cli::steadySeconds,
-                    ec ? std::string(".") : exe.parent_path().string()};
+                    ec ? std::string(".") : exe.parent_path().string(),
+                    true};
     return cli::runCli(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -43,6 +43,7 @@ bool allocateDriverMemory(app::Context& ctx, std::int64_t totalSize, int fileCou
     }
     std::string reply;
     if (ctx.main.location.selected == 1) {
+        ctx.main.moduleChanged = true;
         if (!exchange(ctx, "diag:from:cre " + numberText(fileCount), reply)) return false;
         if (!exchange(ctx, "diag:from:cre?", reply)) return false;
         std::optional<std::int32_t> room = roundToInt32(leadingNumber(reply));
@@ -75,6 +76,7 @@ bool allocateDriverMemory(app::Context& ctx, std::int64_t totalSize, int fileCou
         sizeError(ctx, text);
         return false;
     }
+    ctx.main.moduleChanged = true;
     if (!exchange(ctx, "diag:dram:cre " + numberText(totalSize) + "," + numberText(fileCount), reply)) return false;
     ctx.progress.reboot1.set("Rebooting .... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
     if (!exchange(ctx, "DIAG:BOOT", reply)) return false;

@@ -2,6 +2,7 @@
 // listen for changes; logic and tests read and write them without any window.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -87,6 +88,10 @@ struct MainModel {
     // Set when the user closes the main window during an operation; the operation ends at its
     // next safe point through its normal failure path.
     bool abortRequested = false;
+    // Set by a download right before its first command that changes the module's driver memory:
+    // from then on, stopping leaves the module's drivers erased. Atomic: the console reads it
+    // in its Ctrl-C handler.
+    std::atomic<bool> moduleChanged{false};
     Signal operationChanged;
 
     MainModel() {

@@ -1,5 +1,6 @@
 // ferrowynd-cli: the same rows as the window, exit statuses, --check, downloads and the no-terminal rule.
 #include "cli/cli_commands.h"
+#include "cli/interrupt.h"
 #include "status/survey.h"
 #include "support/fake_ports.h"
 #include "support/sim_fixture.h"
@@ -7,11 +8,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace ferrowynd::test {
 namespace {
@@ -358,6 +364,130 @@ TEST_F(CliDownload, OnATerminalTheQuestionIsAsked) {
     CliRun cancelled = runCli({"download", driver, "--to", "ram", "--simulate"}, "c\n", true);
     EXPECT_EQ(cancelled.status, 1);
     EXPECT_NE(cancelled.err.find("Continue? [o]k / [c]ancel"), std::string::npos);
+}
+
+TEST(InterruptPolicy, StopsAtOnceUntilTheModuleChangesThenWarnsFirst) {
+    using Action = cli::InterruptPolicy::Action;
+    cli::InterruptPolicy untouched;
+    EXPECT_EQ(untouched.onInterrupt(false), Action::StopNow);
+    EXPECT_EQ(untouched.onInterrupt(false), Action::StopNow);
+
+    cli::InterruptPolicy changed;
+    EXPECT_EQ(changed.onInterrupt(true), Action::WarnAndGoOn);
+    EXPECT_EQ(changed.onInterrupt(true), Action::WarnAndStop);
+    EXPECT_EQ(changed.onInterrupt(true), Action::WarnAndStop);
+}
+
+// The real program in a child process; its standard error and transcript go to files the test reads.
+class CliChild {
+public:
+    CliChild(const std::vector<std::string>& args, const fs::path& dir)
+        : errPath_((dir / "stderr.txt").string()), transcriptPath_((dir / "transcript.jsonl").string()) {
+        std::vector<std::string> argv = {FERROWYND_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"--simulate", "--yes", "--transcript", transcriptPath_});
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // As from a shell, with no terminal: Ctrl-C in its default state, standard input empty.
+            std::signal(SIGINT, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> cargv;
+            for (std::string& a : argv) cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+    }
+    ~CliChild() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Waits until the file holds text; false when the program ended first or a minute went by.
+    bool waitFor(const std::string& path, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (contents(path).find(text) != std::string::npos) return true;
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = st;
+                return contents(path).find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void interrupt() { ::kill(pid_, SIGINT); }
+    // The exit status as a shell reports it: 128 + the signal for a program a signal ended.
+    int shellStatus() {
+        if (status_ < 0) ::waitpid(pid_, &status_, 0);
+        return WIFSIGNALED(status_) ? 128 + WTERMSIG(status_) : WEXITSTATUS(status_);
+    }
+    std::string err() const { return contents(errPath_); }
+    const std::string& errPath() const { return errPath_; }
+    const std::string& transcriptPath() const { return transcriptPath_; }
+
+    static std::string contents(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string errPath_;
+    std::string transcriptPath_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Ctrl-C on the real program, while it waits: before the module's driver memory is touched (the
+// Flash loader prompt) it stops at once; during the restart wait after the memory was re-created
+// the first one warns and the download goes on, the second one stops.
+TEST(CliInterrupt, CtrlCStopsAtOnceUntilTheModuleChangesThenWarnsFirst) {
+    ScratchDir dir;
+    const std::string drivers = std::string(FERROWYND_BIN_DIR) + "/drivers/";
+    {
+        fs::create_directories(dir.path() + "/before");
+        CliChild child({"download", drivers + "QDM05_FLASH.du", "--to", "flash"}, dir.path() + "/before");
+        ASSERT_TRUE(child.waitFor(child.errPath(), "Ready For Flash Download, Set Load Switch ON: ")) << child.err();
+        child.interrupt();
+        EXPECT_EQ(child.shellStatus(), 130);
+        EXPECT_EQ(child.err().find("ferrowynd-cli: stop"), std::string::npos) << child.err();
+        for (const auto& e : transcript(child.transcriptPath())) {
+            if (e["dir"] != "write") continue;
+            const std::string w = e["data"];
+            EXPECT_NE(w.rfind("diag:from:cre ", 0), 0u);
+            EXPECT_NE(w.rfind("diag:dram:cre ", 0), 0u);
+            EXPECT_NE(w, "DIAG:BOOT");
+        }
+    }
+    {
+        fs::create_directories(dir.path() + "/after");
+        CliChild child({"download", drivers + "QPS40.du", "--to", "ram"}, dir.path() + "/after");
+        ASSERT_TRUE(child.waitFor(child.transcriptPath(), "\"DIAG:BOOT\"")) << child.err();
+        child.interrupt();
+        ASSERT_TRUE(child.waitFor(child.errPath(), cli::kInterruptGoesOn)) << child.err();
+        child.interrupt();
+        EXPECT_EQ(child.shellStatus(), 130);
+        const std::string err = child.err();
+        EXPECT_EQ(count(err, cli::kInterruptGoesOn), 1u) << err;
+        EXPECT_EQ(count(err, cli::kInterruptStops), 1u) << err;
+        EXPECT_LT(err.find(cli::kInterruptGoesOn), err.find(cli::kInterruptStops));
+        // Stopped inside the restart wait: the memory was re-created, no driver was sent.
+        std::vector<std::string> writes;
+        for (const auto& e : transcript(child.transcriptPath()))
+            if (e["dir"] == "write") writes.push_back(e["data"]);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "DIAG:BOOT");
+    }
 }
 
 // The program copied alone into an empty folder with dnames.txt beside it.

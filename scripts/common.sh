@@ -42,6 +42,18 @@ install_packages() {
   fi
 }
 
+# stage TEXT LOG COMMAND...: says TEXT on one line and runs COMMAND with its output appended to LOG;
+# when it fails, shows the end of LOG and stops.
+stage() {
+  local text="$1" log="$2"; shift 2
+  echo "$text"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "error: that failed; the end of its log ($log) follows." >&2
+    tail -n 60 "$log" >&2
+    exit 1
+  fi
+}
+
 # build DIR [cmake options...]
 build_tree() {
   local dir="$1"; shift

@@ -386,6 +386,11 @@ public:
         std::vector<std::string> argv = {FERROWYND_CLI_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--simulate", "--yes", "--transcript", transcriptPath_});
+        std::vector<char*> cargv;
+        for (std::string& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        const std::string outPath = (dir / "stdout.txt").string();
+        // Everything the child needs is made before the fork: it only redirects and executes.
         pid_ = ::fork();
         if (pid_ == 0) {
             // As from a shell, with no terminal: Ctrl-C in its default state, standard input empty.
@@ -394,14 +399,11 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            std::vector<char*> cargv;
-            for (std::string& a : argv) cargv.push_back(a.data());
-            cargv.push_back(nullptr);
             ::execv(cargv[0], cargv.data());
             ::_exit(127);
         }

@@ -10,7 +10,7 @@ FERROWYND_PACKAGES=(
 )
 # The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings.
 FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py
-  dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi)
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox)
 
 missing_packages() {
   local p

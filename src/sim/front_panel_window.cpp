@@ -2,6 +2,7 @@
 #include "sim/front_panel_window.h"
 
 #include "sim/simulator.h"
+#include "ui/qt_ports_dialog.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -45,6 +46,8 @@ FrontPanelWindow::FrontPanelWindow(Simulator& simulator, QWidget* parent) : QWid
     // A panel beside the program: showing it must not take focus from the program's windows.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
+    // The program's boxes ask the user to act on it ("Set Load Switch ON"): they must not block it.
+    ui::markAsHardwareWindow(this);
 
     auto* layout = new QVBoxLayout(this);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

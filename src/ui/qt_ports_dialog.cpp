@@ -10,23 +10,116 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ferrowynd::ui {
+
+namespace {
+
+// Boxes are modal to the program's own windows only. The simulated mainframe's front panel stands
+// for hardware on the bench: the user must be able to flip its switch while a box waits for that,
+// so Qt's application modality (which blocks every window) is not used.
+class ProgramModality final : public QObject {
+public:
+    static ProgramModality& instance() {
+        static ProgramModality* m = new ProgramModality(qApp);
+        return *m;
+    }
+    void push(QWidget* box) {
+        if (boxes_.empty()) qApp->installEventFilter(this);
+        boxes_.push_back(box);
+    }
+    void pop(QWidget* box) {
+        boxes_.erase(std::remove(boxes_.begin(), boxes_.end(), box), boxes_.end());
+        if (boxes_.empty()) qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (boxes_.empty() || !event->spontaneous() || !isUserInput(event->type())) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        QWidget* window = widget->window();
+        QWidget* box = boxes_.back();
+        if (window == box || box->isAncestorOf(window) || isOutsideTheProgram(window)) return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            box->raise();
+            box->activateWindow();
+        }
+        // An accepted close would still close the window; an accepted shortcut override keeps a key
+        // kept from a blocked window from firing its shortcuts.
+        if (event->type() == QEvent::Close) event->ignore();
+        else event->accept();
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+    static bool isUserInput(QEvent::Type type) {
+        switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::Close:  // the window manager's close button of a blocked window
+            return true;
+        default:
+            return false;
+        }
+    }
+    static bool isOutsideTheProgram(const QWidget* window) {
+        const Qt::WindowType type = window->windowType();
+        return type == Qt::Popup || type == Qt::ToolTip || window->property(kHardwareWindow).toBool();
+    }
+
+    std::vector<QWidget*> boxes_;
+};
+
+QWidget* boxParent() {
+    QWidget* active = QApplication::activeWindow();
+    return active && !active->property(kHardwareWindow).toBool() ? active : nullptr;
+}
+
+}  // namespace
+
+void markAsHardwareWindow(QWidget* window) { window->setProperty(kHardwareWindow, true); }
 
 Answer QtMessageBox::show(std::string_view text, std::string_view title, Buttons buttons, Icon icon) {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, latin1(title),
                     latin1Lines(text),
                     buttons == Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    boxParent());
     box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowModality(Qt::NonModal);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(buttons == Buttons::OkCancel ? QMessageBox::Cancel : QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? Answer::Ok : Answer::Cancel;
+
+    ProgramModality& modality = ProgramModality::instance();
+    modality.push(&box);
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    modality.pop(&box);
+    return box.clickedButton() == box.button(QMessageBox::Ok) ? Answer::Ok : Answer::Cancel;
 }
 
 void QtBusyPointer::push() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -7,7 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 namespace ferrowynd::ui {
+
+// A window that stands for hardware (the simulated mainframe's front panel): the program's boxes
+// never block it.
+inline constexpr const char* kHardwareWindow = "ferrowyndHardware";
+void markAsHardwareWindow(QWidget* window);
 
 class QtMessageBox final : public MessageBoxPort {
 public:

@@ -21,12 +21,15 @@ namespace {
 
 using namespace std::string_literals;
 
-// Runs once the next modal window is up, then leaves it to the test to close it.
+// Runs once the next dialog or box is up, then leaves it to the test to close it. Boxes are modal
+// to the program's windows only, so Qt does not know them as its modal widget.
 void whenModal(std::function<void(QWidget*)> act) {
     QTimer::singleShot(0, qApp, [act] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr);
-        act(modal);
+        QWidget* shown = QApplication::activeModalWidget();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!shown && qobject_cast<QMessageBox*>(w) && w->isVisible()) shown = w;
+        ASSERT_NE(shown, nullptr);
+        act(shown);
     });
 }
 

@@ -1,0 +1,99 @@
+// The program's boxes are modal to its own windows only: the simulated mainframe's front panel,
+// which stands for the hardware on the bench, takes the user's clicks while a box waits for them.
+#include "app/help_window.h"
+#include "app/main_window.h"
+#include "app/startup_window.h"
+#include "session/address_window.h"
+#include "sim/front_panel_window.h"
+#include "support/sim_fixture.h"
+#include "ui/qt_ports_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace ferrowynd {
+namespace {
+
+QMessageBox* shownBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+QCheckBox* loadSwitch(QWidget& panel, const QString& module) {
+    for (auto* frame : panel.findChildren<QGroupBox*>())
+        if (frame->title() == module)
+            for (auto* box : frame->findChildren<QCheckBox*>())
+                if (box->accessibleName() == QStringLiteral("Load")) return box;
+    return nullptr;
+}
+
+TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndTheBoxes) {
+    auto sim = test::SimFixture::withDefaultScenario();
+    ui::QtMessageBox realBoxes;
+    app::Context ctx{sim->state,
+                     sim->visa,
+                     ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
+                     sim->main,
+                     sim->progress,
+                     sim->ctx.programDir};
+    app::Program program(ctx);
+    program.start();
+    sim::FrontPanelWindow panel(*sim->simulator);
+    panel.showBeside(*program.addressWindow());
+    QCheckBox* load = loadSwitch(panel, QStringLiteral("GPIB0::9::0::INSTR"));
+    ASSERT_NE(load, nullptr);
+
+    QTest::mouseClick(program.addressWindow()->findChild<QPushButton*>(QStringLiteral("Done")), Qt::LeftButton);
+    QWidget* main = program.mainWindow();
+    ASSERT_TRUE(main && main->isVisible());
+    sim->main.location.select(1);
+    const std::string drivers = std::string(FERROWYND_EXAMPLES) + "/drivers/";
+    for (const char* name : {"QDM05_FLASH.du", "QCT13_FLASH.du"}) sim->main.downList.add(drivers + name);
+
+    // The user at the screen: reads each box, flips the switch on the panel when asked, answers OK,
+    // all with the pointer. Each box is answered on the event loop it waits in.
+    std::vector<std::string> titles;
+    bool helpOpenedUnderABox = false;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QMessageBox* box = shownBox();
+        if (!box) return;
+        titles.push_back(box->windowTitle().toStdString());
+        if (titles.back() == "Ready For Flash Download, Set Load Switch ON") {
+            // The program's own windows stay blocked while its box is up.
+            QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("Explain1")), Qt::LeftButton);
+            helpOpenedUnderABox = program.helpWindow() && program.helpWindow()->isVisible();
+            if (titles.size() < 4) QTest::mouseClick(load, Qt::LeftButton);
+            else load->setChecked(true);  // blocked so far: end the test instead of looping for ever
+        }
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    user.start();
+    QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("downloadDriver")), Qt::LeftButton);
+    user.stop();
+
+    EXPECT_EQ(titles, (std::vector<std::string>{"Ready For Flash Download, Set Load Switch ON",
+                                                "Adjust Run/Load Switch and Cycle Power"}));
+    EXPECT_TRUE(load->isChecked());
+    EXPECT_FALSE(helpOpenedUnderABox);
+    const std::vector<std::string> messages = sim->messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "DIAG:DRIV:INST"), messages.end());
+    EXPECT_EQ(sim->fake.busy.depth, 0);
+}
+
+}  // namespace
+}  // namespace ferrowynd

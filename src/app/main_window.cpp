@@ -144,10 +144,7 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
     });
     connect(detectDriv, &QPushButton::clicked, this, [this] { run(status::detectDrivClick); });
     connect(listFiles, &QPushButton::clicked, this, [this] { run(download::listFilesClick); });
-    connect(clearFile, &QPushButton::clicked, this, [this] {
-        ctx_.main.downList.selected = downList_->currentRow();
-        run(download::clearFileClick);
-    });
+    connect(clearFile, &QPushButton::clicked, this, [this] { run(download::clearFileClick); });
     connect(clearList, &QPushButton::clicked, this, [this] { run(download::clearListClick); });
     connect(downloadDriver, &QPushButton::clicked, this, [this] { run(download::downloadDriverClick); });
     operationControls_ = {detectDriv, modifyAddr, listFiles, clearFile, clearList, downloadDriver, location_};
@@ -165,7 +162,7 @@ MainWindow::MainWindow(Context& ctx, Actions actions)
                     Bound{downList_, &ctx_.main.downList, &downListShown_}}) {
         b.model->changed.connect([b] { ui::syncList(b.widget, *b.model, *b.shown); });
         ui::syncList(b.widget, *b.model, *b.shown);
-        connect(b.widget, &QListWidget::currentRowChanged, this, [b](int row) { b.model->selected = row; });
+        ui::followSelection(b.widget, *b.model);
     }
     auto renderLocation = [this] {
         const QSignalBlocker quiet(location_);
@@ -271,7 +268,7 @@ void MainWindow::renderNote() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (ctx_.main.operationRunning) {
+    if (ctx_.main.operationRunning && ctx_.main.closeEndsOperation) {
         // The operation ends at its next safe point; the window closes when it has.
         ctx_.main.abortRequested = true;
         closePending_ = true;

@@ -43,7 +43,7 @@ ChoiceWindow::ChoiceWindow(AddressModel& addr)
 
     addr_.cmdrListbox.changed.connect([this] { ui::syncList(cmdrListbox_, addr_.cmdrListbox, shown_); });
     ui::syncList(cmdrListbox_, addr_.cmdrListbox, shown_);
-    connect(cmdrListbox_, &QListWidget::currentRowChanged, this, [this](int row) { addr_.cmdrListbox.selected = row; });
+    ui::followSelection(cmdrListbox_, addr_.cmdrListbox);
     connect(cmdrOK_, &QPushButton::clicked, this, [this] { choiceOkClick(addr_); });
     // The double-click highlights the entry under the pointer before it takes it.
     connect(cmdrListbox_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {

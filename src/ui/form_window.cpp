@@ -113,11 +113,22 @@ void syncList(QListWidget* widget, const ListModel& model, std::vector<std::stri
     for (std::size_t i = same; i < model.lines.size(); ++i) widget->addItem(latin1(model.lines[i]));
     shown.assign(model.lines.begin(), model.lines.end());
     if (model.selected >= 0 && model.selected < widget->count()) {
-        widget->setCurrentRow(model.selected);
+        widget->setCurrentRow(model.selected, QItemSelectionModel::ClearAndSelect);
     } else {
-        widget->setCurrentRow(-1);
         widget->clearSelection();
     }
+}
+
+int selectedRow(const QListWidget* widget) {
+    const QList<QListWidgetItem*> items = widget->selectedItems();
+    return items.isEmpty() ? -1 : widget->row(items.front());
+}
+
+void followSelection(QListWidget* widget, ListModel& model) {
+    // The highlighted line is the selected one, however it was selected (pointer, keys, a screen
+    // reader); the keyboard's current row alone highlights nothing.
+    QObject::connect(widget, &QListWidget::itemSelectionChanged, widget,
+                     [widget, &model] { model.selected = selectedRow(widget); });
 }
 
 }  // namespace ferrowynd::ui

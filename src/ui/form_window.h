@@ -50,5 +50,9 @@ struct ListModel;
 // Brings a list widget in line with its model: lines that differ from the first change on are
 // replaced (shown holds what the widget shows), and the highlight follows the model.
 void syncList(QListWidget* widget, const ListModel& model, std::vector<std::string>& shown);
+// The selected row, -1 when no line is selected.
+int selectedRow(const QListWidget* widget);
+// Keeps model.selected on the widget's selected row.
+void followSelection(QListWidget* widget, ListModel& model);
 
 }  // namespace ferrowynd::ui

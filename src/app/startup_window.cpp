@@ -14,6 +14,7 @@
 #include "ui/qt_ports_dialog.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -32,10 +33,28 @@
 
 namespace ferrowynd::app {
 
-Program::Program(Context& ctx) : ctx_(ctx) {
+namespace {
+
+// Tells when a watched window hides (closed by the user or by the program).
+class HideWatcher final : public QObject {
+public:
+    explicit HideWatcher(std::function<void()> hidden) : hidden_(std::move(hidden)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) hidden_();
+        return false;
+    }
+
+private:
+    std::function<void()> hidden_;
+};
+
+}  // namespace
+
+Program::Program(Context& ctx) : ctx_(ctx), hideWatcher_(std::make_unique<HideWatcher>([this] { checkLastWindow(); })) {
     address_.mainWindowNeeded.connect([this] { ensureMainWindow(); });
     address_.choiceChanged.connect([this] { renderChoice(); });
     ctx_.progress.changed.connect([this] { renderProgress(); });
+    ctx_.main.operationChanged.connect([this] { checkLastWindow(); });
 }
 
 Program::~Program() = default;
@@ -61,6 +80,7 @@ void Program::ensureAddressWindow() {
             if (address_.choiceShown) session::choiceClosed(address_);
         };
         addressWindow_ = std::make_unique<session::AddressWindow>(ctx_, address_, std::move(actions));
+        watch(*addressWindow_);
     }
 }
 
@@ -78,7 +98,10 @@ void Program::showAddressWindow() {
 }
 
 void Program::showHelp(int step) {
-    if (!helpWindow_) helpWindow_ = std::make_unique<HelpWindow>();
+    if (!helpWindow_) {
+        helpWindow_ = std::make_unique<HelpWindow>();
+        watch(*helpWindow_);
+    }
     helpWindow_->showStep(step);
 }
 
@@ -88,11 +111,26 @@ void Program::ensureMainWindow() {
     actions.modify = [this] { showAddressWindow(); };
     actions.help = [this](int step) { showHelp(step); };
     mainWindow_ = std::make_unique<MainWindow>(ctx_, std::move(actions));
+    watch(*mainWindow_);
+}
+
+void Program::watch(QWidget& window) { window.installEventFilter(hideWatcher_.get()); }
+
+void Program::checkLastWindow() {
+    if (!onLastWindowGone_ || ctx_.main.operationRunning) return;
+    for (QWidget* w : {static_cast<QWidget*>(mainWindow_.get()), static_cast<QWidget*>(addressWindow_.get()),
+                       static_cast<QWidget*>(choiceWindow_.get()), static_cast<QWidget*>(helpWindow_.get()),
+                       static_cast<QWidget*>(progressWindow_.get())})
+        if (w && w->isVisible()) return;
+    onLastWindowGone_();
 }
 
 void Program::renderChoice() {
     if (address_.choiceShown) {
-        if (!choiceWindow_) choiceWindow_ = std::make_unique<session::ChoiceWindow>(address_);
+        if (!choiceWindow_) {
+            choiceWindow_ = std::make_unique<session::ChoiceWindow>(address_);
+            watch(*choiceWindow_);
+        }
         choiceWindow_->show();
         choiceWindow_->raise();
         choiceWindow_->activateWindow();
@@ -103,15 +141,20 @@ void Program::renderChoice() {
 
 void Program::renderProgress() {
     if (ctx_.progress.shown) {
-        if (!progressWindow_) progressWindow_ = std::make_unique<download::ProgressWindow>(ctx_.progress);
-        if (!progressWindow_->isVisible()) {
-            progressWindow_->show();
-            progressWindow_->raise();
-            // Shown before the operation goes on without the event loop for a while.
-            progressWindow_->repaint();
+        // Shown once per load; a window the user closed is not brought back by the next text.
+        if (progressLoaded_) return;
+        progressLoaded_ = true;
+        if (!progressWindow_) {
+            progressWindow_ = std::make_unique<download::ProgressWindow>(ctx_.progress);
+            watch(*progressWindow_);
         }
-    } else if (progressWindow_ && progressWindow_->isVisible()) {
-        progressWindow_->close();
+        progressWindow_->show();
+        progressWindow_->raise();
+        // Shown before the operation goes on without the event loop for a while.
+        progressWindow_->repaint();
+    } else {
+        progressLoaded_ = false;
+        if (progressWindow_ && progressWindow_->isVisible()) progressWindow_->close();
     }
 }
 
@@ -215,8 +258,11 @@ int runGui(int argc, char** argv) {
                 QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
 
     int result = 0;
+    // The program decides when it ends (see setOnLastWindowGone), not Qt's last-window rule.
+    QApplication::setQuitOnLastWindowClosed(false);
     {
         Program program(ctx);
+        program.setOnLastWindowGone([] { QCoreApplication::quit(); });
         // The simulated module's switch and power are at hand beside the program's own windows.
         std::unique_ptr<sim::FrontPanelWindow> panel;
         if (setup.simulator) {

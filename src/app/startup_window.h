@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QWidget;
 
 namespace ferrowynd::download {
@@ -38,6 +39,10 @@ public:
     void showAddressWindow();
     // Explain1/2/3 Click.
     void showHelp(int step);
+    // Called when none of the program's windows is left open and no operation runs: the program
+    // ends then. A download goes on after its main window was closed, so Qt's own rule (quit when
+    // the last window closes) would end it midway.
+    void setOnLastWindowGone(std::function<void()> action) { onLastWindowGone_ = std::move(action); }
 
     session::AddressModel& address() { return address_; }
     // Each is null until the window was first needed. Closed windows are kept, hidden.
@@ -52,6 +57,8 @@ private:
     void ensureMainWindow();
     void renderChoice();
     void renderProgress();
+    void watch(QWidget& window);
+    void checkLastWindow();
 
     Context& ctx_;
     session::AddressModel address_;
@@ -61,6 +68,11 @@ private:
     std::unique_ptr<session::ChoiceWindow> choiceWindow_;
     std::unique_ptr<HelpWindow> helpWindow_;
     std::unique_ptr<download::ProgressWindow> progressWindow_;
+    // True from the sequence's load of the progress window to its unload: a window the user closed
+    // meanwhile stays closed.
+    bool progressLoaded_ = false;
+    std::function<void()> onLastWindowGone_;
+    std::unique_ptr<QObject> hideWatcher_;
 };
 
 // Prints "shown" and the monotonic clock in seconds when the first window is on the screen, then

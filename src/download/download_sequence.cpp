@@ -58,7 +58,7 @@ private:
 };
 
 // Asks for the Load position until the module answers in loader mode. False when an exchange
-// failed (shown) or the main window was closed meanwhile.
+// failed (shown) or a stop was asked for meanwhile (the console giving up waiting).
 bool waitForLoader(app::Context& ctx) {
     std::string reply(1054, '\0');
     while (!ctx.state.g_loaderOn && ctx.state.g_moduleType == 6706) {
@@ -78,7 +78,9 @@ bool waitForLoader(app::Context& ctx) {
 void downloadDriverClick(app::Context& ctx) {
     // Events run during a transfer or a restart wait; a second operation must not start then.
     if (ctx.main.operationRunning) return;
-    ui::OperationScope operation(ctx.main);
+    // Closing the main window does not stop a download: the windows that remain show it to its end.
+    ui::OperationScope operation(ctx.main, ui::OperationScope::OnClose::GoesOn);
+    ctx.main.moduleChanged = false;
 
     if (ctx.main.downList.count() == 0) {
         warn(ctx, "No files have been selected to download.  Use 'Select Files to Download' ",
@@ -141,8 +143,7 @@ void downloadDriverClick(app::Context& ctx) {
         ctx.progress.changed.emit();
         if (!downloadFile(ctx, files[i])) return;
     }
-    // Closing the main window ends the download here too, before it is installed or restarted.
-    // No closing message follows: the user asked the program to close.
+    // A stop that was asked for ends the download here too, before it is installed or restarted.
     if (ctx.main.abortRequested) return;
 
     std::string reply;
@@ -159,7 +160,7 @@ void downloadDriverClick(app::Context& ctx) {
     if (ctx.main.abortRequested) return;
     if (!session::sendCommand(ctx, "DIAG:BOOT", 9, 0, reply)) return;
     end.finish();
-    // The restart was sent; a window closed during its wait gets no box.
+    // The restart was sent; a stop asked for during its wait gets no box.
     if (ctx.main.abortRequested) return;
     std::string text = lines("Please turn mainframe power OFF and then back ON to reset Q6706.",
                              "  Then press 'Get Driver Status' again to see the updated system status.");

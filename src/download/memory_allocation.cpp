@@ -80,8 +80,8 @@ bool allocateDriverMemory(app::Context& ctx, std::int64_t totalSize, int fileCou
     if (!exchange(ctx, "diag:dram:cre " + numberText(totalSize) + "," + numberText(fileCount), reply)) return false;
     ctx.progress.reboot1.set("Rebooting .... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
     if (!exchange(ctx, "DIAG:BOOT", reply)) return false;
-    // Closing the main window cuts the restart wait short; the module may still be restarting,
-    // so nothing more is asked of it.
+    // A stop asked for cuts the restart wait short; the module may still be restarting, so nothing
+    // more is asked of it.
     if (ctx.main.abortRequested) return false;
     if (!exchange(ctx, "diag:dram:cre?", reply)) return false;
     const double created = leadingNumber(reply);

@@ -44,8 +44,9 @@ AddressWindow::AddressWindow(app::Context& ctx, AddressModel& addr, Actions acti
     };
     addr_.addrField.changed.connect(render);
     render();
-    // What the user types goes straight into the model; byte for byte, as Latin-1.
-    connect(addrField_, &QLineEdit::textEdited, this,
+    // Whatever puts the text there (typing, a paste, a screen reader's or voice control's edit) goes
+    // straight into the model; byte for byte, as Latin-1.
+    connect(addrField_, &QLineEdit::textChanged, this,
             [this](const QString& text) { addr_.addrField.text = text.toLatin1().toStdString(); });
     // Return in the address box is Done, as a user of a form would expect.
     connect(addrField_, &QLineEdit::returnPressed, this, [this] {

@@ -85,13 +85,16 @@ struct MainModel {
 
     // True while an operation runs: the controls that start another one are disabled.
     bool operationRunning = false;
-    // Set when the user closes the main window during an operation; the operation ends at its
-    // next safe point through its normal failure path.
+    // Set when the user closes the main window during an operation that a close ends (a survey):
+    // it ends at its next safe point through its normal failure path.
     bool abortRequested = false;
     // Set by a download right before its first command that changes the module's driver memory:
     // from then on, stopping leaves the module's drivers erased. Atomic: the console reads it
     // in its Ctrl-C handler.
     std::atomic<bool> moduleChanged{false};
+    // Whether closing the main window ends the running operation. A download goes on to its end
+    // instead: stopping it midway could leave the module with its drivers erased.
+    bool closeEndsOperation = true;
     Signal operationChanged;
 
     MainModel() {
@@ -130,13 +133,19 @@ struct ProgressModel {
 // Marks an operation as running for its lifetime (controls disabled), on every way out.
 class OperationScope {
 public:
-    explicit OperationScope(MainModel& m) : m_(m), outer_(m.operationRunning) {
+    enum class OnClose { Ends, GoesOn };
+    explicit OperationScope(MainModel& m, OnClose onClose = OnClose::Ends)
+        : m_(m), outer_(m.operationRunning), outerCloseEnds_(m.closeEndsOperation) {
         m_.operationRunning = true;
-        if (!outer_) m_.abortRequested = false;
+        if (!outer_) {
+            m_.abortRequested = false;
+            m_.closeEndsOperation = onClose == OnClose::Ends;
+        }
         m_.operationChanged.emit();
     }
     ~OperationScope() {
         m_.operationRunning = outer_;
+        m_.closeEndsOperation = outerCloseEnds_;
         m_.operationChanged.emit();
     }
     OperationScope(const OperationScope&) = delete;
@@ -145,6 +154,7 @@ public:
 private:
     MainModel& m_;
     bool outer_;
+    bool outerCloseEnds_;
 };
 
 }  // namespace ferrowynd::ui

@@ -10,6 +10,7 @@
 #include "support/sim_fixture.h"
 #include "ui/form_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
@@ -25,8 +26,12 @@
 #include <QShortcut>
 #include <QWhatsThis>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +66,16 @@ QStringList items(QListWidget* list) {
 void type(QLineEdit* box, const char* text) {
     box->selectAll();
     box->insert(QString::fromLatin1(text));
+}
+
+// What a screen reader does to a list line: toggles its selection through the accessibility interface.
+void toggleThroughAccessibility(QListWidget* list, int row) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(iface, nullptr);
+    QAccessibleInterface* cell = iface->tableInterface() ? iface->tableInterface()->cellAt(row, 0) : nullptr;
+    ASSERT_NE(cell, nullptr);
+    ASSERT_NE(cell->actionInterface(), nullptr);
+    cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
 }
 
 // Qt's "emit" keyword hides the models' own emit().
@@ -491,6 +506,130 @@ TEST_F(Windows, ProgressWindowShowsItsLabelsWhereTheyBelongAndTheFileBar) {
     EXPECT_EQ(child<QLabel>(window, "downFilename")->text(), "") << "a load blanks every label";
     EXPECT_EQ(fileOf->text(), "");
     progress.unload();
+}
+
+TEST_F(Windows, TheHighlightedLineIsTheSelectionNotTheKeyboardsCurrentRow) {
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    for (const char* f : {"/d/a.du", "/d/b.du", "/d/c.du"}) sim->main.downList.add(f);
+    auto* downList = child<QListWidget>(main, "downList");
+    auto* clearFile = child<QPushButton>(main, "clearFile");
+    // Tabbing into the list makes line 1 current without highlighting it: nothing to clear.
+    QApplication::setActiveWindow(main);
+    downList->setFocus(Qt::TabFocusReason);
+    ASSERT_GE(downList->currentRow(), 0);
+    ASSERT_TRUE(downList->selectedItems().isEmpty());
+    QTest::mouseClick(clearFile, Qt::LeftButton);
+    EXPECT_EQ(sim->main.downList.lines, (std::vector<std::string>{"/d/a.du", "/d/b.du", "/d/c.du"}));
+
+    // A line a screen reader selected is the highlighted one, wherever the current row is.
+    toggleThroughAccessibility(downList, 2);
+    QTest::mouseClick(clearFile, Qt::LeftButton);
+    EXPECT_EQ(sim->main.downList.lines, (std::vector<std::string>{"/d/a.du", "/d/b.du"}));
+    EXPECT_EQ(items(downList), QStringList({"/d/a.du", "/d/b.du"}));
+}
+
+TEST_F(Windows, ChoiceOkTakesTheSelectedEntryOrNoneAtAll) {
+    auto choose = [this](const std::function<void(QListWidget*)>& highlight) {
+        program->address().addrField.set("GPIB0::9::0");
+        QTest::mouseClick(child<QPushButton>(address(), "autoFind"), Qt::LeftButton);
+        session::ChoiceWindow* choice = program->choiceWindow();
+        EXPECT_TRUE(choice && choice->isVisible());
+        if (!choice) return QString();
+        auto* list = child<QListWidget>(choice, "cmdrListbox");
+        EXPECT_EQ(items(list), QStringList({"GPIB0::9::0::INSTR", "GPIB0::10::0::INSTR"}));
+        highlight(list);
+        QTest::mouseClick(child<QPushButton>(choice, "cmdrOK"), Qt::LeftButton);
+        EXPECT_FALSE(choice->isVisible());
+        return child<QLineEdit>(address(), "addrField")->text();
+    };
+    // Focus alone makes a current row, not a highlighted one.
+    EXPECT_EQ(choose([](QListWidget* list) { list->setFocus(Qt::TabFocusReason); }), "");
+    EXPECT_EQ(choose([](QListWidget* list) { toggleThroughAccessibility(list, 1); }), "GPIB0::10::0::INSTR");
+    EXPECT_EQ(choose([](QListWidget* list) {
+                  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                    list->visualItemRect(list->item(0)).center());
+              }),
+              "GPIB0::9::0::INSTR");
+}
+
+TEST_F(Windows, DoneOpensTheAddressInTheBoxHoweverItGotThere) {
+    auto* field = child<QLineEdit>(address(), "addrField");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+    ASSERT_TRUE(iface && iface->editableTextInterface());
+
+    // A screen reader's or voice control's edit: no key was typed.
+    iface->editableTextInterface()->replaceText(0, field->text().size(), QStringLiteral("GPIB0::10::0"));
+    ASSERT_EQ(field->text(), "GPIB0::10::0");
+    QTest::mouseClick(child<QPushButton>(address(), "Done"), Qt::LeftButton);
+    ASSERT_NE(program->mainWindow(), nullptr);
+    EXPECT_EQ(child<QLineEdit>(program->mainWindow(), "InstAddr")->text(), "GPIB0::10::0");
+    EXPECT_NE(sim->state.g_visaId, 0u);
+
+    // An emptied box opens nothing: the open fails with its box instead of taking the default.
+    child<QPushButton>(program->mainWindow(), "modifyAddr")->click();
+    iface = QAccessible::queryAccessibleInterface(field);
+    iface->editableTextInterface()->deleteText(0, field->text().size());
+    ASSERT_EQ(field->text(), "");
+    sim->fake.box.expect();
+    QTest::mouseClick(child<QPushButton>(address(), "Done"), Qt::LeftButton);
+    ASSERT_EQ(sim->fake.box.shown.size(), 1u);
+    EXPECT_EQ(sim->fake.box.shown[0].title, "I/O error");
+    EXPECT_EQ(child<QLineEdit>(program->mainWindow(), "InstAddr")->text(), "");
+    EXPECT_EQ(sim->state.g_visaId, 0u);
+}
+
+TEST_F(Windows, AProgressWindowTheUserClosedStaysClosedUntilTheNextLoad) {
+    ui::ProgressModel& progress = sim->progress;
+    progress.load();
+    download::ProgressWindow* window = program->progressWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    window->close();  // the user's close button
+    progress.bytesInFile.set("Have downloaded  5120 bytes of the  6199 bytes in the driver.");
+    progress.reboot2.set("Rebooting ..... back in  40 seconds.");
+    progress.fileBytesSent = 6199;
+    notify(progress.changed);
+    EXPECT_FALSE(window->isVisible());
+    progress.unload();
+    progress.load();
+    EXPECT_TRUE(window->isVisible()) << "the next download shows it again";
+    progress.unload();
+}
+
+TEST_F(Windows, ClosingTheMainWindowLetsADownloadGoOnToItsEndThenTheProgramEnds) {
+    int gone = 0;
+    bool goneWhileRunning = false;
+    program->setOnLastWindowGone([&] {
+        ++gone;
+        goneWhileRunning = goneWhileRunning || sim->main.operationRunning;
+    });
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    const std::string drivers = std::string(FERROWYND_EXAMPLES) + "/drivers/";
+    for (const char* name : {"QSW11.du", "QPS40.du"}) sim->main.downList.add(drivers + name);
+    bool closed = false;
+    sim->fake.pump.onEvents = [&] {
+        // Once the module's driver memory was re-created, the user closes the main window.
+        if (closed || !program->progressWindow() || sim->messages().empty()) return;
+        const auto messages = sim->messages();
+        if (std::find(messages.begin(), messages.end(), "DIAG:BOOT") == messages.end()) return;
+        closed = true;
+        main->close();
+        EXPECT_FALSE(main->isVisible()) << "the window closes at once";
+    };
+    sim->fake.box.expect();
+    QTest::mouseClick(child<QPushButton>(main, "downloadDriver"), Qt::LeftButton);
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(sim->main.abortRequested);
+    ASSERT_EQ(sim->fake.box.shown.size(), 1u);
+    EXPECT_EQ(sim->fake.box.shown[0].title, "Driver Download Complete");
+    const auto messages = sim->messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "DIAG:BOOT"), 2) << "memory restart and final restart";
+    std::vector<std::string> ram;
+    for (const auto& d : sim->simulator->mainframe(0).ramDrivers()) ram.push_back(d.name);
+    EXPECT_EQ(ram, (std::vector<std::string>{"QSW11", "QPS40"}));
+    EXPECT_EQ(gone, 1) << "the program ends once the download is over and no window is left";
+    EXPECT_FALSE(goneWhileRunning);
 }
 
 }  // namespace

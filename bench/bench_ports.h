@@ -1,7 +1,7 @@
 // Ports that never wait, for benchmarks: they measure the program, not a window system.
 #pragma once
 
-#include "ui/ports.h"
+#include "core/ports.h"
 
 #include <iostream>
 #include <optional>

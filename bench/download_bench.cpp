@@ -3,7 +3,7 @@
 // 64 MB file against a 64 KB one (each measured in a fresh child process). The module checks and
 // stores every image, so both sides pay for its reading of the driver data.
 #include "bench_ports.h"
-#include "app/context.h"
+#include "core/context.h"
 #include "download/file_transfer.h"
 #include "session/session.h"
 #include "sim/driver_file.h"
@@ -80,7 +80,7 @@ void writeBenchFile(const std::string& path, std::size_t size) {
 enum class Target { Sink, Simulator, SimulatorWithTranscript };
 
 struct Rig {
-    app::ProgramState state;
+    core::ProgramState state;
     BenchBox box;
     BenchBusy busy;
     BenchPump pump;
@@ -91,7 +91,7 @@ struct Rig {
     visa::BuiltinVisa visa;
     sim::SimulatedBus simulated;
     std::shared_ptr<SinkDevice> sink;
-    app::Context ctx{state, visa, ui::Ports{box, busy, pump, clock, files}, main, progress, "."};
+    core::Context ctx{state, visa, ui::Ports{box, busy, pump, clock, files}, main, progress, "."};
 
     explicit Rig(Target target) {
         main.instAddr.text = "GPIB0::9::0";

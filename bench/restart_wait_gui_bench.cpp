@@ -1,9 +1,9 @@
 // CPU used while the program waits out a module restart: session::waitSeconds with the Qt event
 // pump and the real clock, as a share of one core, against a busy loop over the same time.
-#include "app/context.h"
+#include "core/context.h"
 #include "session/session.h"
-#include "ui/models.h"
-#include "ui/qt_ports_dialog.h"
+#include "core/models.h"
+#include "gui/qt_ports.h"
 #include "visa/builtin_visa.h"
 
 #include <QApplication>
@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     using namespace ferrowynd;
 
-    app::ProgramState state;
+    core::ProgramState state;
     ui::MainModel main;
     ui::ProgressModel progress;
-    ui::QtPorts ports;
+    gui::QtPorts ports;
     visa::BuiltinVisa visa;
-    app::Context ctx{state, visa, ports.ports(), main, progress, "."};
+    core::Context ctx{state, visa, ports.ports(), main, progress, "."};
 
     // A window on the screen, as during a real download.
     QWidget window;

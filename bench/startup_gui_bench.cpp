@@ -1,6 +1,6 @@
 // Time from starting "ferrowynd --simulate" to its first window on the screen, against a bare Qt
 // window started the same way in the same run (goal: at most 1.5 times the bare window's time).
-#include "app/startup_window.h"
+#include "gui/program.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         // The baseline: a plain window of the address window's size; with --bare-label it also shows
         // one line of text, so the fonts are loaded as in any window with words in it.
         QApplication application(argc, argv);
-        ferrowynd::app::exitWhenFirstShown();
+        ferrowynd::gui::exitWhenFirstShown();
         QWidget window;
         window.setWindowTitle(QStringLiteral("bare"));
         window.resize(402, 222);

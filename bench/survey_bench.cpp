@@ -2,7 +2,7 @@
 // fewest its design needs, and the program's own time per device with the time spent inside the
 // VISA layer (the simulated module included) taken out.
 #include "bench_ports.h"
-#include "app/context.h"
+#include "core/context.h"
 #include "sim/simulator.h"
 #include "status/survey.h"
 #include "visa/builtin_visa.h"
@@ -118,12 +118,12 @@ int main() {
     BenchPump pump;
     BenchClock clock;
     BenchFiles files;
-    app::ProgramState state;
+    core::ProgramState state;
     ui::MainModel main;
     ui::ProgressModel progress;
     main.instAddr.text = "GPIB0::9::0";
     const std::string examples = (fs::path(__FILE__).parent_path().parent_path() / "examples").string();
-    app::Context ctx{state, visa, ui::Ports{box, busy, pump, clock, files}, main, progress, examples};
+    core::Context ctx{state, visa, ui::Ports{box, busy, pump, clock, files}, main, progress, examples};
 
     // The first survey also reads dnames.txt; it is measured on its own.
     auto t0 = Clock::now();

@@ -1,13 +1,13 @@
 // Fuzz target: the XDR decoders of every ONC RPC header and every VXI-11 and portmapper call and reply.
 // The first byte picks the decoder; whatever decodes must encode and decode again.
-#include "visa/rpc_message.h"
-#include "visa/vxi11_protocol.h"
+#include "net/rpc_message.h"
+#include "net/vxi11_protocol.h"
 
 #include <cstdlib>
 
 namespace {
 
-using namespace ferrowynd::visa;
+using namespace ferrowynd;
 constexpr std::uint32_t kMaxData = 1 << 16;
 
 template <typename T, typename... Bound>

@@ -1,7 +1,7 @@
 // The fixed help texts of the three steps. The first line of each is indented by 30 blanks.
 #include "app/help_texts.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 
 #include <span>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "sim/simulator.h"
-#include "visa/visa_api.h"
+#include "core/visa_api.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // The commands of ferrowynd-cli over the same logic as the windows, with console ports.
 #include "cli/cli_commands.h"
 
-#include "app/context.h"
-#include "app/program_state.h"
+#include "core/context.h"
+#include "core/program_state.h"
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
 #include "cli/interrupt.h"
@@ -72,7 +72,7 @@ int usageError(CliEnv& env, const std::string& what, const char* usage) {
 // Everything one command works on, made the way the windows make it.
 struct Session {
     CliEnv& env;
-    app::ProgramState state;
+    core::ProgramState state;
     ui::MainModel main;
     ui::ProgressModel progress;
     ConsoleBox box;
@@ -80,7 +80,7 @@ struct Session {
     NoFileDialog files;
     app::VisaSetup setup;
     std::unique_ptr<RecordingVisa> visa;
-    std::unique_ptr<app::Context> ctx;
+    std::unique_ptr<core::Context> ctx;
 
     Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.in, e.steady, interactive, yes) {
         state.loadDefaults();
@@ -101,7 +101,7 @@ struct Session {
         if (announce && setup.simulator)
             env.err << "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
         visa = std::make_unique<RecordingVisa>(*setup.visa);
-        ctx = std::make_unique<app::Context>(app::Context{
+        ctx = std::make_unique<core::Context>(core::Context{
             state, *visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
         return true;
     }

@@ -1,7 +1,7 @@
 // The commands of ferrowynd-cli, runnable in-process with the console's environment given.
 #pragma once
 
-#include "ui/ports.h"
+#include "core/ports.h"
 
 #include <functional>
 #include <iosfwd>

@@ -1,8 +1,8 @@
 // The ports on a terminal: boxes become messages on standard error, prompts are asked on the terminal.
 #pragma once
 
-#include "ui/models.h"
-#include "ui/ports.h"
+#include "core/models.h"
+#include "core/ports.h"
 
 #include <functional>
 #include <iosfwd>

@@ -1,7 +1,7 @@
 // The console's record of the last failed VISA call.
 #include "cli/recording_visa.h"
 
-#include "visa/visa_status.h"
+#include "core/visa_status.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // concerned: the console names both under an I/O error, which the window's box does not.
 #pragma once
 
-#include "visa/visa_api.h"
+#include "core/visa_api.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 // The STEP 1 rows and STEP 2 lines as fields, for scripts (csv, json) and for --check.
 #pragma once
 
-#include "ui/models.h"
+#include "core/models.h"
 
 #include <ostream>
 #include <string>

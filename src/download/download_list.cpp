@@ -1,7 +1,7 @@
 // STEP 3's download list: the file-open dialog that fills it, the two clear commands, the look-up.
 #include "download/download_list.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 
 #include <cstddef>
 #include <optional>
@@ -51,7 +51,7 @@ std::vector<std::string> dialogLines(std::string_view returned) {
     return lines;
 }
 
-void listFilesClick(app::Context& ctx) {
+void listFilesClick(core::Context& ctx) {
     // The list is the running download's input; it stays as it is until the download ends.
     if (ctx.main.operationRunning) return;
     ui::FileDialogRequest request;
@@ -66,19 +66,19 @@ void listFilesClick(app::Context& ctx) {
     for (std::string& line : dialogLines(*returned)) ctx.main.downList.add(std::move(line));
 }
 
-void clearListClick(app::Context& ctx) {
+void clearListClick(core::Context& ctx) {
     if (ctx.main.operationRunning) return;
     ctx.main.downList.clear();
 }
 
-void clearFileClick(app::Context& ctx) {
+void clearFileClick(core::Context& ctx) {
     if (ctx.main.operationRunning) return;
     ui::ListModel& list = ctx.main.downList;
     if (list.selected < 0) return;
     list.removeAt(list.selected);
 }
 
-bool inDownloadList(const app::Context& ctx, std::string_view name) {
+bool inDownloadList(const core::Context& ctx, std::string_view name) {
     for (const std::string& line : ctx.main.downList.lines)
         if (findFromNoCase(line, name) != 0) return true;
     return false;

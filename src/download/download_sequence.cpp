@@ -2,7 +2,7 @@
 // driver memory, transfers, then install (Flash ROM) or restart (RAM).
 #include "download/download_sequence.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "download/driver_file.h"
 #include "download/erase_warnings.h"
 #include "download/file_transfer.h"
@@ -18,7 +18,7 @@ namespace ferrowynd::download {
 
 namespace {
 
-void warn(app::Context& ctx, std::string_view text, std::string_view title) {
+void warn(core::Context& ctx, std::string_view text, std::string_view title) {
     ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
 }
 
@@ -33,7 +33,7 @@ std::string lines(std::string_view a, std::string_view b) {
 // pointer comes back, the session is closed, in that order, before any closing message.
 class DownloadEnd {
 public:
-    DownloadEnd(app::Context& ctx, ui::BusyScope& busy) : ctx_(ctx), busy_(busy) {}
+    DownloadEnd(core::Context& ctx, ui::BusyScope& busy) : ctx_(ctx), busy_(busy) {}
     ~DownloadEnd() { finish(); }
     DownloadEnd(const DownloadEnd&) = delete;
     DownloadEnd& operator=(const DownloadEnd&) = delete;
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    app::Context& ctx_;
+    core::Context& ctx_;
     ui::BusyScope& busy_;
     bool windowShown_ = false;
     bool done_ = false;
@@ -59,7 +59,7 @@ private:
 
 // Asks for the Load position until the module answers in loader mode. False when an exchange
 // failed (shown) or a stop was asked for meanwhile (the console giving up waiting).
-bool waitForLoader(app::Context& ctx) {
+bool waitForLoader(core::Context& ctx) {
     std::string reply(1054, '\0');
     while (!ctx.state.g_loaderOn && ctx.state.g_moduleType == 6706) {
         if (ctx.main.abortRequested) return false;
@@ -75,7 +75,7 @@ bool waitForLoader(app::Context& ctx) {
 
 }  // namespace
 
-void downloadDriverClick(app::Context& ctx) {
+void downloadDriverClick(core::Context& ctx) {
     // Events run during a transfer or a restart wait; a second operation must not start then.
     if (ctx.main.operationRunning) return;
     // Closing the main window does not stop a download: the windows that remain show it to its end.

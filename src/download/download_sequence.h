@@ -1,11 +1,11 @@
 // "Perform Download": the whole download as one operation.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrowynd::download {
 
 // downloadDriver Click.
-void downloadDriverClick(app::Context& ctx);
+void downloadDriverClick(core::Context& ctx);
 
 }  // namespace ferrowynd::download

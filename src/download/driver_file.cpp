@@ -1,7 +1,7 @@
 // The driver file format and the two header readers of the download's header pass.
 #include "download/driver_file.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "download/download_list.h"
 
 #include <cerrno>
@@ -142,7 +142,7 @@ bool DriverFile::read(char* into, std::size_t count) {
     return false;
 }
 
-void reportHeaderFault(app::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description) {
+void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description) {
     std::string text;
     std::string_view title = "File Read Error";
     switch (fault) {
@@ -169,7 +169,7 @@ void reportHeaderFault(app::Context& ctx, HeaderFault fault, std::string_view li
 namespace {
 
 // The common start of both readers: the header window of the listed file, or the failure shown.
-std::optional<std::string> readHeaderWindow(app::Context& ctx, std::string_view line, std::uint64_t& fileLength) {
+std::optional<std::string> readHeaderWindow(core::Context& ctx, std::string_view line, std::uint64_t& fileLength) {
     DriverFile file;
     if (!file.open(line)) {
         reportHeaderFault(ctx, HeaderFault::ReadFailure, line, file.error());
@@ -186,7 +186,7 @@ std::optional<std::string> readHeaderWindow(app::Context& ctx, std::string_view 
 
 }  // namespace
 
-std::int32_t readDriverSize(app::Context& ctx, std::string_view line, bool& hadErr) {
+std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& hadErr) {
     hadErr = false;
     std::uint64_t fileLength = 0;
     std::optional<std::string> window = readHeaderWindow(ctx, line, fileLength);
@@ -203,7 +203,7 @@ std::int32_t readDriverSize(app::Context& ctx, std::string_view line, bool& hadE
     return result.value;
 }
 
-void checkFileSize(app::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr) {
+void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr) {
     hadErr = false;
     std::uint64_t fileLength = 0;
     std::optional<std::string> window = readHeaderWindow(ctx, fname, fileLength);

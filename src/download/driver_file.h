@@ -2,7 +2,7 @@
 // block; the two header readers of the download's header pass and the raw-byte file they share.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,12 +75,12 @@ private:
 };
 
 // The box of a header fault; the text names the whole list line.
-void reportHeaderFault(app::Context& ctx, HeaderFault fault, std::string_view line,
+void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line,
                        std::string_view description = {});
 
 // readDriverSize: the image size of a listed file; hadErr true after a failure, which was shown.
-std::int32_t readDriverSize(app::Context& ctx, std::string_view line, bool& hadErr);
+std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& hadErr);
 // checkFileSize: the block length of a listed file into byteCount; hadErr as above.
-void checkFileSize(app::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr);
+void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr);
 
 }  // namespace ferrowynd::download

@@ -2,7 +2,7 @@
 // and the module's NRAM and RAM-disk segments.
 #include "download/erase_warnings.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "download/download_list.h"
 #include "session/session.h"
 
@@ -39,7 +39,7 @@ bool isFlashEntry(std::string_view entry) { return entry.find(",FLASH") != std::
 bool isRamEntry(std::string_view entry) { return entry.find(",RAM") != std::string_view::npos; }
 
 // The names of one store's entries that the download list holds (listed) or does not hold.
-EraseList namesIn(const app::Context& ctx, bool (*inStore)(std::string_view), bool listed, std::string_view firstIndent,
+EraseList namesIn(const core::Context& ctx, bool (*inStore)(std::string_view), bool listed, std::string_view firstIndent,
                   std::string_view furtherIndent) {
     EraseList names(firstIndent, furtherIndent);
     for (const std::string& entry : ctx.state.g_driverList)
@@ -47,7 +47,7 @@ EraseList namesIn(const app::Context& ctx, bool (*inStore)(std::string_view), bo
     return names;
 }
 
-ui::Answer warn(app::Context& ctx, const std::string& text, ui::Buttons buttons) {
+ui::Answer warn(core::Context& ctx, const std::string& text, ui::Buttons buttons) {
     return ctx.ports.box.show(text, "Driver Erase Warning", buttons, ui::Icon::Warning);
 }
 
@@ -69,7 +69,7 @@ std::string sizeText(double size) {
 
 }  // namespace
 
-bool checkRamSegments(app::Context& ctx) {
+bool checkRamSegments(core::Context& ctx) {
     std::string text;
     std::string reply;
     // Each query starts from a fresh buffer of blanks, so that each size is read from its own
@@ -95,7 +95,7 @@ bool checkRamSegments(app::Context& ctx) {
     return warn(ctx, text, ui::Buttons::OkCancel) != ui::Answer::Cancel;
 }
 
-void confirmErase(app::Context& ctx, bool& proceed) {
+void confirmErase(core::Context& ctx, bool& proceed) {
     if (ctx.main.location.selected == 1) {
         EraseList erased = namesIn(ctx, isFlashEntry, false, "        ", "        ");
         if (erased.any()) {

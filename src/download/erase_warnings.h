@@ -1,7 +1,7 @@
 // The warnings before a download: drivers it will erase or shadow, and the RAM segments it erases.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <string>
 #include <string_view>
@@ -29,8 +29,8 @@ private:
 std::string_view entryName(std::string_view entry);
 
 // Sets proceed false when the user stopped the download in one of the boxes, true otherwise.
-void confirmErase(app::Context& ctx, bool& proceed);
+void confirmErase(core::Context& ctx, bool& proceed);
 // The NRAM and RAM-disk segments: true to go on; false on Cancel or after a failed query.
-bool checkRamSegments(app::Context& ctx);
+bool checkRamSegments(core::Context& ctx);
 
 }  // namespace ferrowynd::download

@@ -2,7 +2,7 @@
 // 1024-byte writes with END on the final one; the file is never held whole.
 #include "download/file_transfer.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "download/download_list.h"
 #include "download/driver_file.h"
 #include "session/session.h"
@@ -20,7 +20,7 @@ std::string progressText(std::int64_t sent, std::int64_t expected) {
 namespace {
 
 // The progress window's label and bar for the current file.
-void showProgress(app::Context& ctx, std::int64_t sent, std::int64_t expected) {
+void showProgress(core::Context& ctx, std::int64_t sent, std::int64_t expected) {
     ctx.progress.bytesInFile.set(progressText(sent, expected));
     ctx.progress.fileBytesSent = sent;
     ctx.progress.changed.emit();
@@ -28,7 +28,7 @@ void showProgress(app::Context& ctx, std::int64_t sent, std::int64_t expected) {
 
 }  // namespace
 
-bool downloadFile(app::Context& ctx, std::string_view line) {
+bool downloadFile(core::Context& ctx, std::string_view line) {
     ctx.state.g_downloading = true;
     ctx.progress.downFilename.set("Downloading file: " + listLinePath(line));
     ctx.ports.pump.pumpEvents();

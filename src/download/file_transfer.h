@@ -1,7 +1,7 @@
 // Sending one listed driver file to the module, piece by piece, with the progress window's labels.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,6 @@ inline constexpr std::size_t kPieceSize = 1024;
 std::string progressText(std::int64_t sent, std::int64_t expected);
 
 // downloadFile: true when every byte but the file's last has gone out, ending with END.
-bool downloadFile(app::Context& ctx, std::string_view line);
+bool downloadFile(core::Context& ctx, std::string_view line);
 
 }  // namespace ferrowynd::download

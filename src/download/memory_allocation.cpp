@@ -2,7 +2,7 @@
 // RAM needed, created and checked after the module's restart.
 #include "download/memory_allocation.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "session/session.h"
 
 #include <optional>
@@ -14,28 +14,28 @@ namespace {
 
 constexpr std::size_t kReplyLength = 50;
 
-void sizeError(app::Context& ctx, const std::string& text) {
+void sizeError(core::Context& ctx, const std::string& text) {
     ctx.ports.box.show(text, "Memory Size Error", ui::Buttons::Ok, ui::Icon::Warning);
 }
 
 // Sends one command; for a query, the number at the start of its reply. Every query starts from a
 // fresh buffer of NULs, so that a reply without its line feed cannot borrow digits from the one
 // before it.
-bool exchange(app::Context& ctx, const std::string& command, std::string& reply) {
+bool exchange(core::Context& ctx, const std::string& command, std::string& reply) {
     reply.assign(kReplyLength, '\0');
     return session::sendCommand(ctx, command, command.size(), kReplyLength, reply);
 }
 
 }  // namespace
 
-void reportTooManyDrivers(app::Context& ctx, int fileCount) {
+void reportTooManyDrivers(core::Context& ctx, int fileCount) {
     std::string text = "Only 64 drivers may be downloaded, you specified: " + numberText(fileCount) + ".";
     text += kCrLf;
     text += "Try fewer drivers.";
     sizeError(ctx, text);
 }
 
-bool allocateDriverMemory(app::Context& ctx, std::int64_t totalSize, int fileCount) {
+bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount) {
     ctx.progress.vxiMemory.set("Initializing memory for driver(s).");
     if (fileCount > kMaxDrivers) {
         reportTooManyDrivers(ctx, fileCount);

@@ -1,7 +1,7 @@
 // Creating the driver memory for a whole download, in Flash ROM or in non-volatile RAM.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstdint>
 
@@ -13,10 +13,10 @@ inline constexpr int kMaxDrivers = 64;
 constexpr std::int64_t roundUpTo4(std::int64_t size) { return size % 4 == 0 ? size : size + 4 - size % 4; }
 
 // The "Only 64 drivers may be downloaded" box.
-void reportTooManyDrivers(app::Context& ctx, int fileCount);
+void reportTooManyDrivers(core::Context& ctx, int fileCount);
 
 // totalSize: the image sizes of all listed files, each rounded up to a multiple of 4. Held in 64
 // bits: 64 images below 2^31 each can add up past what 32 bits hold.
-bool allocateDriverMemory(app::Context& ctx, std::int64_t totalSize, int fileCount);
+bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount);
 
 }  // namespace ferrowynd::download

@@ -1,7 +1,7 @@
 // Done, Auto-Find and the choice window: how the user names the command module.
 #include "session/address.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "session/session.h"
 
 #include <string>
@@ -32,7 +32,7 @@ bool isModuleDescription(std::string_view description) {
     return findFrom(description, "::0::INSTR", 4) != 0;
 }
 
-bool doneClick(app::Context& ctx, AddressModel& addr) {
+bool doneClick(core::Context& ctx, AddressModel& addr) {
     // Replacing the session while an operation uses it would pull it from under that operation.
     if (ctx.main.operationRunning) return false;
     addr.mainWindowNeeded.emit();
@@ -47,7 +47,7 @@ bool doneClick(app::Context& ctx, AddressModel& addr) {
     return openInstr(ctx);
 }
 
-void autoFindClick(app::Context& ctx, AddressModel& addr) {
+void autoFindClick(core::Context& ctx, AddressModel& addr) {
     if (ctx.main.operationRunning) return;
     ui::BusyScope busy(ctx.ports.busy);
     ViSession defRM = 0;

@@ -1,8 +1,8 @@
 // The address window's logic: Done, Auto-Find and the choice of several command modules.
 #pragma once
 
-#include "app/context.h"
-#include "ui/models.h"
+#include "core/context.h"
+#include "core/models.h"
 
 #include <string_view>
 
@@ -26,9 +26,9 @@ struct AddressModel {
 };
 
 // Done Click: true when the session opened (the address window closes, the main window shows).
-bool doneClick(app::Context& ctx, AddressModel& addr);
+bool doneClick(core::Context& ctx, AddressModel& addr);
 // autoFind Click.
-void autoFindClick(app::Context& ctx, AddressModel& addr);
+void autoFindClick(core::Context& ctx, AddressModel& addr);
 // cmdrOK Click and a double-click on an entry (which highlights it first).
 void choiceOkClick(AddressModel& addr);
 // The choice window was closed by the user: it goes together with its list.

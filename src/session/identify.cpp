@@ -1,7 +1,7 @@
 // Identification of the command module.
 #include "session/identify.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "session/session.h"
 
 #include <string>
@@ -31,7 +31,7 @@ IdnResult classifyIdn(std::string_view buffer) {
     return {IdnKind::Unknown, 0};
 }
 
-bool isValidCommander(app::Context& ctx) {
+bool isValidCommander(core::Context& ctx) {
     // One buffer for every pass: a shorter reply leaves the tail of the previous one behind it.
     std::string buffer(kIdnReplyLen, '\0');
     for (;;) {

@@ -1,7 +1,7 @@
 // Identification of the command module by "*IDN?": its type number and the Load-switch prompt.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstdint>
 #include <string_view>
@@ -20,6 +20,6 @@ IdnResult classifyIdn(std::string_view buffer);
 
 // Asks "*IDN?" until a known module answers, the user cancels the Load-switch prompt or the exchange
 // fails. Sets g_moduleType; g_loaderOn is false on every return.
-bool isValidCommander(app::Context& ctx);
+bool isValidCommander(core::Context& ctx);
 
 }  // namespace ferrowynd::session

@@ -1,7 +1,7 @@
 // Sessions and the command/reply exchange with the command module.
 #include "session/session.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 // The only road to the command module: sessions, writes, reads, the restart wait, I/O error boxes.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace ferrowynd::session {
 
-using app::Context;
+using core::Context;
 
 inline constexpr visa::ViUInt32 kIoTimeoutMs = 20000;
 

@@ -1,7 +1,7 @@
 // Every write and read that reached a simulated mainframe, in order; JSON lines on request.
 #pragma once
 
-#include "visa/visa_types.h"
+#include "core/visa_types.h"
 
 #include <cstddef>
 #include <fstream>

@@ -2,10 +2,10 @@
 // connection has a thread of its own that reads one call at a time and answers it.
 #include "sim/vxi11_server.h"
 
-#include "visa/rpc_message.h"
-#include "visa/rpc_record.h"
-#include "visa/tcp_socket.h"
-#include "visa/vxi11_protocol.h"
+#include "net/rpc_message.h"
+#include "net/rpc_record.h"
+#include "net/tcp_socket.h"
+#include "net/vxi11_protocol.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,7 +26,7 @@
 namespace ferrowynd::sim {
 
 using namespace visa;
-namespace vx = visa::vxi11;
+namespace vx = ferrowynd::vxi11;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The module's driver list and its segments.
 #include "status/driver_list.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "session/identify.h"
 #include "session/session.h"
 
@@ -109,7 +109,7 @@ float revisionNumber(std::string_view entry) {
     return static_cast<float>(v);
 }
 
-Segments segmentsOf(const app::ProgramState& state) {
+Segments segmentsOf(const core::ProgramState& state) {
     const int n = static_cast<int>(state.g_driverList.size());
     auto clamp = [n](int i) { return std::clamp(i, 0, n); };
     const int rom = state.g_romStart;
@@ -123,7 +123,7 @@ Segments segmentsOf(const app::ProgramState& state) {
     return s;
 }
 
-bool readDriverList(app::Context& ctx) {
+bool readDriverList(core::Context& ctx) {
     if (!session::isValidCommander(ctx)) return false;
     std::string reply(kListReplyLen, '\0');
     if (!session::sendCommand(ctx, "DIAG:DRIV:LIST?", 15, kListReplyLen, reply)) return false;
@@ -135,7 +135,7 @@ bool readDriverList(app::Context& ctx) {
     return true;
 }
 
-std::string findLoadedDriver(const app::ProgramState& state, std::string_view name, float& revision,
+std::string findLoadedDriver(const core::ProgramState& state, std::string_view name, float& revision,
                              std::int16_t& index) {
     index = -1;
     // An empty name would match every entry; it comes only from a malformed cross-reference entry.

@@ -2,8 +2,8 @@
 // the look-up of a loaded driver.
 #pragma once
 
-#include "app/context.h"
-#include "app/program_state.h"
+#include "core/context.h"
+#include "core/program_state.h"
 
 #include <cstdint>
 #include <string>
@@ -47,14 +47,14 @@ struct IndexRange {
 struct Segments {
     IndexRange ram, rom, flash;
 };
-Segments segmentsOf(const app::ProgramState& state);
+Segments segmentsOf(const core::ProgramState& state);
 
 // Identifies the module, reads the driver list into g_driverList and sets g_romStart, g_flashStart.
-bool readDriverList(app::Context& ctx);
+bool readDriverList(core::Context& ctx);
 
 // The store ("RAM", "FLASH", "ROM") of the first entry holding name (letter case ignored), searching
 // RAM, then FLASH, then ROM; "???" and index -1 when none does (revision then unchanged).
-std::string findLoadedDriver(const app::ProgramState& state, std::string_view name, float& revision,
+std::string findLoadedDriver(const core::ProgramState& state, std::string_view name, float& revision,
                              std::int16_t& index);
 
 }  // namespace ferrowynd::status

@@ -1,7 +1,7 @@
 // Memory usage queries and texts.
 #include "status/mem_usage.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "session/session.h"
 
 namespace ferrowynd::status {
@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kMemReplyLen = 40;
 
-void badResponse(app::Context& ctx, std::string_view command, const std::string& buffer) {
+void badResponse(core::Context& ctx, std::string_view command, const std::string& buffer) {
     std::string text = "Bad response from ";
     text += command;
     text += kCrLf;
@@ -36,7 +36,7 @@ void badResponse(app::Context& ctx, std::string_view command, const std::string&
     ctx.ports.box.show(text, "Communication Error", ui::Buttons::Ok, ui::Icon::Warning);
 }
 
-void unexpected(app::Context& ctx, std::string_view command) {
+void unexpected(core::Context& ctx, std::string_view command) {
     std::string text = "ERROR after sending ";
     text += command;
     ctx.ports.box.show(text, "Unexpected Error", ui::Buttons::Ok, ui::Icon::Warning);
@@ -44,7 +44,7 @@ void unexpected(app::Context& ctx, std::string_view command) {
 
 }  // namespace
 
-void updateMemUsage(app::Context& ctx) {
+void updateMemUsage(core::Context& ctx) {
     // One buffer for all four queries; each reply is read only up to its own line feed.
     std::string buffer(kMemReplyLen, ' ');
     // Sends a query; the parsed number, or nullopt after its box has been shown.

@@ -1,7 +1,7 @@
 // Flash ROM and RAM usage of the command module, shown in the two usage boxes of STEP 1.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,6 @@ std::optional<std::int32_t> replyFirstOfPair(std::string_view buffer);
 std::string usageText(long long used, long long total);
 
 // Asks the module for its Flash ROM and RAM figures and writes FlashUsed and RamUsed.
-void updateMemUsage(app::Context& ctx);
+void updateMemUsage(core::Context& ctx);
 
 }  // namespace ferrowynd::status

@@ -1,7 +1,7 @@
 // Rows of the STEP 1 list.
 #include "status/status_rows.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "status/driver_list.h"
 #include "xref/xref_file.h"
 
@@ -51,10 +51,10 @@ std::string padSize(std::string_view size) {
     return s;
 }
 
-std::string buildMssg(const app::Context& ctx, std::string& mssgStr, std::int32_t ladd, std::int16_t idx,
+std::string buildMssg(const core::Context& ctx, std::string& mssgStr, std::int32_t ladd, std::int16_t idx,
                       std::int16_t dataType) {
     writeField(mssgStr, 1, numberText(ladd));
-    if (dataType != 1 || idx < 0 || idx >= ctx.state.g_infoTableLen || idx >= app::kInfoTableSlots) {
+    if (dataType != 1 || idx < 0 || idx >= ctx.state.g_infoTableLen || idx >= core::kInfoTableSlots) {
         writeField(mssgStr, 7, "UNKNOWN", 7);
         writeField(mssgStr, 20, "?????????", 9);
         writeField(mssgStr, 34, "???????", 7);
@@ -70,7 +70,7 @@ std::string buildMssg(const app::Context& ctx, std::string& mssgStr, std::int32_
     return f.fileName.size() >= 3 ? std::string(f.fileName.substr(0, f.fileName.size() - 3)) : std::string();
 }
 
-void processDriverListName(const app::Context& ctx, std::string& mssgStr, std::int16_t idx) {
+void processDriverListName(const core::Context& ctx, std::string& mssgStr, std::int16_t idx) {
     const auto& list = ctx.state.g_driverList;
     if (idx < 0 || static_cast<std::size_t>(idx) >= list.size()) return;
     const std::string& e = list[static_cast<std::size_t>(idx)];
@@ -93,7 +93,7 @@ void processDriverListName(const app::Context& ctx, std::string& mssgStr, std::i
     if (findFrom(mssgStr, "ROM", 43) != 0) writeField(mssgStr, 55, "     0", 6);
 }
 
-void listInactiveDrivers(app::Context& ctx, const std::set<int>& usedIndices) {
+void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices) {
     const std::string rule(61, '-');
     ctx.main.list1.add(rule);
     ctx.main.list1.add("    Loaded but non-active drivers shown below");

@@ -2,7 +2,7 @@
 // the rows of loaded drivers that no present instrument uses.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstdint>
 #include <set>
@@ -38,14 +38,14 @@ std::string padSize(std::string_view size);
 
 // Fills an instrument row: from g_infoTable[idx] when dataType is 1, as an unknown instrument when 0.
 // Returns the name under which the driver is looked up in the driver list ("?" for an unknown one).
-std::string buildMssg(const app::Context& ctx, std::string& mssgStr, std::int32_t ladd, std::int16_t idx,
+std::string buildMssg(const core::Context& ctx, std::string& mssgStr, std::int32_t ladd, std::int16_t idx,
                       std::int16_t dataType);
 
 // Fills a driver row from g_driverList[idx].
-void processDriverListName(const app::Context& ctx, std::string& mssgStr, std::int16_t idx);
+void processDriverListName(const core::Context& ctx, std::string& mssgStr, std::int16_t idx);
 
 // Appends the header of the unused drivers and a row for each loaded driver whose index is not in
 // usedIndices: RAM first, then FLASH, then ROM.
-void listInactiveDrivers(app::Context& ctx, const std::set<int>& usedIndices);
+void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices);
 
 }  // namespace ferrowynd::status

@@ -1,7 +1,7 @@
 // The survey behind "Get Driver Status".
 #include "status/survey.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "session/session.h"
 #include "status/driver_list.h"
 #include "status/mem_usage.h"
@@ -21,7 +21,7 @@ constexpr std::string_view kBadData = "Unexpected Bad Data";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-void warn(app::Context& ctx, const std::string& text, std::string_view title) {
+void warn(core::Context& ctx, const std::string& text, std::string_view title) {
     ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
 }
 
@@ -134,7 +134,7 @@ std::string_view AddressWalk::next() {
 
 std::string_view shownReply(std::string_view field) { return field.substr(0, field.find('\0')); }
 
-std::int32_t parseModelCode(app::Context& ctx, std::string_view reply) {
+std::int32_t parseModelCode(core::Context& ctx, std::string_view reply) {
     const ModelCodeParse parsed = parseModelCodeText(reply);
     switch (parsed.status) {
         case ModelCodeParse::Status::MissingComma:
@@ -152,11 +152,11 @@ std::int32_t parseModelCode(app::Context& ctx, std::string_view reply) {
     return parsed.code;
 }
 
-std::int16_t findXrefIndex(app::Context& ctx, std::string_view reply) {
+std::int16_t findXrefIndex(core::Context& ctx, std::string_view reply) {
     std::int32_t code = 0;
     const std::int16_t kind = classifyModelCode(parseModelCode(ctx, reply), code);
     if (kind < 0) return kind;
-    const int len = std::min<int>(ctx.state.g_infoTableLen, app::kInfoTableSlots);
+    const int len = std::min<int>(ctx.state.g_infoTableLen, core::kInfoTableSlots);
     for (int i = 0; i < len; ++i)
         if (xref::modelCodeOf(ctx.state.g_infoTable[static_cast<std::size_t>(i)]) == code)
             return static_cast<std::int16_t>(i);
@@ -166,7 +166,7 @@ std::int16_t findXrefIndex(app::Context& ctx, std::string_view reply) {
 namespace {
 
 // One device of the survey. False when its query failed: the survey then stops at once.
-bool surveyDevice(app::Context& ctx, std::int32_t ladd, std::string& field, std::set<int>& usedIndices,
+bool surveyDevice(core::Context& ctx, std::int32_t ladd, std::string& field, std::set<int>& usedIndices,
                   int& rowCount) {
     std::string row = instrumentRow();
     const std::string command = "VXI:CONF:DLIS? " + numberText(ladd);
@@ -215,7 +215,7 @@ bool surveyDevice(app::Context& ctx, std::int32_t ladd, std::string& field, std:
 }
 
 // Everything between opening and closing the session; an early return skips the closing lists.
-void runSurvey(app::Context& ctx) {
+void runSurvey(core::Context& ctx) {
     if (!readDriverList(ctx)) return;
     if (ctx.state.g_infoTableLen == 0) {
         xref::loadXrefFile(ctx);
@@ -260,7 +260,7 @@ void runSurvey(app::Context& ctx) {
 
 }  // namespace
 
-void detectDrivClick(app::Context& ctx) {
+void detectDrivClick(core::Context& ctx) {
     ui::OperationScope operation(ctx.main);
     ctx.main.list1.clear();
     ui::BusyScope busy(ctx.ports.busy);

@@ -1,7 +1,7 @@
 // "Get Driver Status": the survey of the instruments in the mainframe.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +12,13 @@
 namespace ferrowynd::status {
 
 // DetectDriv Click.
-void detectDrivClick(app::Context& ctx);
+void detectDrivClick(core::Context& ctx);
 
 // The index of the device's entry in g_infoTable; -1 when its model code is in no entry, -2 for a
 // device the survey skips, -3 when the reply yields no usable model code (after parseModelCode's box).
-std::int16_t findXrefIndex(app::Context& ctx, std::string_view reply);
+std::int16_t findXrefIndex(core::Context& ctx, std::string_view reply);
 // The model code of a "VXI:CONF:DLIS?" reply; 0, after a box, when there is none.
-std::int32_t parseModelCode(app::Context& ctx, std::string_view reply);
+std::int32_t parseModelCode(core::Context& ctx, std::string_view reply);
 
 // --- The parses behind them, free of I/O and boxes ---
 

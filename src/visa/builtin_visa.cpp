@@ -2,7 +2,7 @@
 #include "visa/builtin_visa.h"
 
 #include "visa/find_expr.h"
-#include "visa/visa_status.h"
+#include "core/visa_status.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "visa/link.h"
-#include "visa/visa_api.h"
+#include "core/visa_api.h"
 
 #include <map>
 #include <memory>

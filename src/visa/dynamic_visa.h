@@ -1,7 +1,7 @@
 // An installed VISA library, loaded at run time.
 #pragma once
 
-#include "visa/visa_api.h"
+#include "core/visa_api.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "visa/resource_name.h"
-#include "visa/visa_types.h"
+#include "core/visa_types.h"
 
 #include <cstddef>
 #include <cstdint>

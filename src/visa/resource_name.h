@@ -1,7 +1,7 @@
 // VISA resource names parsed once into a value type.
 #pragma once
 
-#include "visa/visa_types.h"
+#include "core/visa_types.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // line feed (or the enabled termination character), when the buffer is full, or at the time-out.
 #include "visa/socket_transport.h"
 
-#include "visa/tcp_socket.h"
+#include "net/tcp_socket.h"
 
 #include <algorithm>
 #include <cstring>

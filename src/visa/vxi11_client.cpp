@@ -2,9 +2,9 @@
 // mapped to VISA statuses, destroy_link.
 #include "visa/vxi11_client.h"
 
-#include "visa/rpc_message.h"
-#include "visa/rpc_record.h"
-#include "visa/vxi11_protocol.h"
+#include "net/rpc_message.h"
+#include "net/rpc_record.h"
+#include "net/vxi11_protocol.h"
 
 #include <unistd.h>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "visa/link.h"
-#include "visa/tcp_socket.h"
-#include "visa/xdr.h"
+#include "net/tcp_socket.h"
+#include "net/xdr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Reading dnames.txt into the cross-reference table and the STEP 2 list.
 #include "xref/xref_file.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,8 +45,8 @@ std::optional<std::int32_t> modelCodeOf(std::string_view entry) {
     return roundToInt32(leadingNumber(entry.substr(0, 6)));
 }
 
-bool foundFileSize(const app::ProgramState& state, std::string& theSize, std::string_view driverName) {
-    const int len = std::clamp<int>(state.g_infoTableLen, 0, app::kInfoTableSlots);
+bool foundFileSize(const core::ProgramState& state, std::string& theSize, std::string_view driverName) {
+    const int len = std::clamp<int>(state.g_infoTableLen, 0, core::kInfoTableSlots);
     for (int i = 0; i < len; ++i) {
         const std::string& e = state.g_infoTable[static_cast<std::size_t>(i)];
         if (findFromNoCase(e, driverName, 20) == 0) continue;
@@ -104,7 +104,7 @@ std::optional<std::string> findDnamesFile(const std::string& programDir) {
     return findInDir(dir / ".." / "share" / "ferrowynd");
 }
 
-void loadXrefFile(app::Context& ctx) {
+void loadXrefFile(core::Context& ctx) {
     const std::optional<std::string> path = findDnamesFile(ctx.programDir);
     if (!path) {
         std::string text = "ERROR: File " + ctx.programDir + "/dnames.txt" + " was not found.  Exiting.";
@@ -165,8 +165,8 @@ void loadXrefFile(app::Context& ctx) {
         pos += kRecordLen;
         const Record rec = classifyRecord(record);
         if (rec.kind != RecordKind::Entry) continue;
-        if (ctx.state.g_infoTableLen >= app::kInfoTableSlots) {
-            readFailure("The cross-reference table is full: it holds " + std::to_string(app::kInfoTableSlots) +
+        if (ctx.state.g_infoTableLen >= core::kInfoTableSlots) {
+            readFailure("The cross-reference table is full: it holds " + std::to_string(core::kInfoTableSlots) +
                         " entries.");
             return;
         }

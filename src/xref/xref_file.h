@@ -2,8 +2,8 @@
 // look-ups on the table.
 #pragma once
 
-#include "app/context.h"
-#include "app/program_state.h"
+#include "core/context.h"
+#include "core/program_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +33,12 @@ std::optional<std::int32_t> modelCodeOf(std::string_view entry);
 
 // The size text of the first entry that holds driverName at or after column 20 (letter case
 // ignored); theSize is written only when one does.
-bool foundFileSize(const app::ProgramState& state, std::string& theSize, std::string_view driverName);
+bool foundFileSize(const core::ProgramState& state, std::string& theSize, std::string_view driverName);
 
 // Where dnames.txt is: in programDir in any letter case, then in programDir/../share/ferrowynd/.
 std::optional<std::string> findDnamesFile(const std::string& programDir);
 
 // Reads dnames.txt and appends its entries to g_infoTable and their lines to the STEP 2 list.
-void loadXrefFile(app::Context& ctx);
+void loadXrefFile(core::Context& ctx);
 
 }  // namespace ferrowynd::xref

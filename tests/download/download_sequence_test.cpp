@@ -2,7 +2,7 @@
 // memory commands, the boxes in order, and every way out.
 #include "download/download_sequence.h"
 
-#include "app/text_rules.h"
+#include "core/text_rules.h"
 #include "download/memory_allocation.h"
 #include "support/download_fixture.h"
 

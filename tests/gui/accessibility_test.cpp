@@ -1,11 +1,11 @@
 // What the windows tell a screen reader, read through Qt's accessibility interfaces (the ones the
 // AT-SPI bridge serves; tests/a11y checks the bus itself).
-#include "app/main_window.h"
-#include "app/startup_window.h"
-#include "download/progress_window.h"
-#include "session/address_window.h"
+#include "gui/main_window.h"
+#include "gui/program.h"
+#include "gui/progress_window.h"
+#include "gui/address_window.h"
 #include "support/sim_fixture.h"
-#include "ui/form_window.h"
+#include "gui/form_layout.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -38,8 +38,8 @@ std::vector<QString> labels(QAccessibleInterface* iface) {
 class Accessibility : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::installWindowAccessibility();
-        program = std::make_unique<app::Program>(sim->ctx);
+        gui::installWindowAccessibility();
+        program = std::make_unique<gui::Program>(sim->ctx);
         program->start();
         program->addressWindow()->findChild<QPushButton*>(QStringLiteral("Done"))->click();
         ASSERT_NE(program->mainWindow(), nullptr);
@@ -47,11 +47,11 @@ protected:
     void TearDown() override { program.reset(); }
 
     std::unique_ptr<test::SimFixture> sim = test::SimFixture::withDefaultScenario();
-    std::unique_ptr<app::Program> program;
+    std::unique_ptr<gui::Program> program;
 };
 
 TEST_F(Accessibility, TheProgramsWindowsAreWindowsNamedByTheirTitles) {
-    download::ProgressWindow progress(sim->progress);
+    gui::ProgressWindow progress(sim->progress);
     for (QWidget* window : std::vector<QWidget*>{program->addressWindow(), program->mainWindow(), &progress}) {
         QAccessibleInterface* iface = accessible(window);
         ASSERT_NE(iface, nullptr);

@@ -1,5 +1,5 @@
 // The simulated mainframe's front panel: its frames, the Load switch, power, and live store lists.
-#include "sim/front_panel_window.h"
+#include "gui/front_panel_window.h"
 #include "sim/simulator.h"
 #include "sim/driver_file.h"
 
@@ -35,7 +35,7 @@ QStringList lines(QListWidget* list) {
 TEST(FrontPanel, ShowsEachModuleAndActsOnIt) {
     double now = 100;
     auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [&] { return now; });
-    sim::FrontPanelWindow panel(*bus.simulator);
+    gui::FrontPanelWindow panel(*bus.simulator);
     EXPECT_EQ(panel.windowTitle(), QStringLiteral("Simulated mainframe"));
     EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(panel.findChildren<QGroupBox*>().size(), 2);
@@ -82,7 +82,7 @@ TEST(FrontPanel, ShowsBesideAnotherWindow) {
     QWidget address;
     address.setGeometry(10, 10, 200, 150);
     address.show();
-    sim::FrontPanelWindow panel(*bus.simulator);
+    gui::FrontPanelWindow panel(*bus.simulator);
     panel.showBeside(address);
     QApplication::processEvents();
     EXPECT_TRUE(panel.isVisible());
@@ -95,7 +95,7 @@ TEST(FrontPanel, ShowsBesideAnotherWindow) {
 TEST(FrontPanel, ClosingThePanelStopsItsUpdates) {
     auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [] { return 0.0; });
     {
-        sim::FrontPanelWindow panel(*bus.simulator);
+        gui::FrontPanelWindow panel(*bus.simulator);
     }
     bus.simulator->mainframe(0).setSwitchLoad(true);  // no panel to call back into
     QApplication::processEvents();

@@ -1,12 +1,12 @@
 // The program's boxes are modal to its own windows only: the simulated mainframe's front panel,
 // which stands for the hardware on the bench, takes the user's clicks while a box waits for them.
-#include "app/help_window.h"
-#include "app/main_window.h"
-#include "app/startup_window.h"
-#include "session/address_window.h"
-#include "sim/front_panel_window.h"
+#include "gui/help_window.h"
+#include "gui/main_window.h"
+#include "gui/program.h"
+#include "gui/address_window.h"
+#include "gui/front_panel_window.h"
 #include "support/sim_fixture.h"
-#include "ui/qt_ports_dialog.h"
+#include "gui/qt_ports.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,16 +42,16 @@ QCheckBox* loadSwitch(QWidget& panel, const QString& module) {
 
 TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndTheBoxes) {
     auto sim = test::SimFixture::withDefaultScenario();
-    ui::QtMessageBox realBoxes;
-    app::Context ctx{sim->state,
+    gui::QtMessageBox realBoxes;
+    core::Context ctx{sim->state,
                      sim->visa,
                      ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
                      sim->main,
                      sim->progress,
                      sim->ctx.programDir};
-    app::Program program(ctx);
+    gui::Program program(ctx);
     program.start();
-    sim::FrontPanelWindow panel(*sim->simulator);
+    gui::FrontPanelWindow panel(*sim->simulator);
     panel.showBeside(*program.addressWindow());
     QCheckBox* load = loadSwitch(panel, QStringLiteral("GPIB0::9::0::INSTR"));
     ASSERT_NE(load, nullptr);

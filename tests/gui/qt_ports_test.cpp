@@ -1,5 +1,5 @@
 // The Qt adapters of the ports: message boxes, the hourglass, the event pump, the clock, the file dialog.
-#include "ui/qt_ports_dialog.h"
+#include "gui/qt_ports.h"
 
 #include "support/sim_fixture.h"
 
@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-namespace ferrowynd::ui {
+namespace ferrowynd::gui {
 namespace {
 
 using namespace std::string_literals;
@@ -47,9 +47,9 @@ TEST(QtPorts, MessageBoxShowsBytesAsLinesAndReportsTheButton) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
         box->button(QMessageBox::Cancel)->click();
     });
-    EXPECT_EQ(port.show("first line \xB5\r\nsecond <b>line</b>", "Driver Erase Warning", Buttons::OkCancel,
-                        Icon::Warning),
-              Answer::Cancel);
+    EXPECT_EQ(port.show("first line \xB5\r\nsecond <b>line</b>", "Driver Erase Warning", ui::Buttons::OkCancel,
+                        ui::Icon::Warning),
+              ui::Answer::Cancel);
     EXPECT_TRUE(seen);
 
     whenModal([](QWidget* w) {
@@ -59,14 +59,14 @@ TEST(QtPorts, MessageBoxShowsBytesAsLinesAndReportsTheButton) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(port.show("done", "Driver Download Complete", Buttons::Ok, Icon::None), Answer::Ok);
+    EXPECT_EQ(port.show("done", "Driver Download Complete", ui::Buttons::Ok, ui::Icon::None), ui::Answer::Ok);
 }
 
 TEST(QtPorts, BusyPointerIsTheHourglassUntilRestored) {
     QtBusyPointer busy;
     ASSERT_EQ(QApplication::overrideCursor(), nullptr);
     {
-        BusyScope scope(busy);
+        ui::BusyScope scope(busy);
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
@@ -124,7 +124,7 @@ TEST(QtPorts, FileDialogOffersTheFiltersAndReturnsTheChosenFiles) {
     dir.write("a.du", "x");
     dir.write("b.du", "y");
     QtFileDialog port;
-    FileDialogRequest request;
+    ui::FileDialogRequest request;
     request.title = "Select one or more files to download";
     request.filter = "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*";
     request.filterIndex = 2;
@@ -153,4 +153,4 @@ TEST(QtPorts, FileDialogOffersTheFiltersAndReturnsTheChosenFiles) {
 }
 
 }  // namespace
-}  // namespace ferrowynd::ui
+}  // namespace ferrowynd::gui

@@ -1,10 +1,10 @@
 // Pictures of the windows for the documentation, taken from a real X display with its window
 // manager. Runs only when FERROWYND_SCREENSHOTS names the folder to write to (scripts/screenshots).
-#include "app/help_window.h"
-#include "app/main_window.h"
-#include "app/startup_window.h"
-#include "session/address_window.h"
-#include "session/choice_window.h"
+#include "gui/help_window.h"
+#include "gui/main_window.h"
+#include "gui/program.h"
+#include "gui/address_window.h"
+#include "gui/choice_window.h"
 #include "support/sim_fixture.h"
 
 #include <QApplication>
@@ -54,7 +54,7 @@ TEST(Screenshots, AddressChoiceMainAndHelpWindows) {
     auto sim = test::SimFixture::withDefaultScenario();
     sim->main.statusNote = "simulated mainframe";
     {
-        app::Program program(sim->ctx);
+        gui::Program program(sim->ctx);
         program.start();
         QWidget* address = program.addressWindow();
         address->move(60, 60);

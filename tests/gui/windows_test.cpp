@@ -1,14 +1,14 @@
 // The real windows on the offscreen platform: titles, captions, layout from twips, the road from the
 // address window to the main window, help, the guard during an operation, the progress window.
 #include "app/help_texts.h"
-#include "app/help_window.h"
-#include "app/main_window.h"
-#include "app/startup_window.h"
-#include "download/progress_window.h"
-#include "session/address_window.h"
-#include "session/choice_window.h"
+#include "gui/help_window.h"
+#include "gui/main_window.h"
+#include "gui/program.h"
+#include "gui/progress_window.h"
+#include "gui/address_window.h"
+#include "gui/choice_window.h"
 #include "support/sim_fixture.h"
-#include "ui/form_window.h"
+#include "gui/form_layout.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -115,12 +115,12 @@ void expectPlaced(QWidget* window, const Place& p) {
 class Windows : public ::testing::Test {
 protected:
     std::unique_ptr<test::SimFixture> sim = test::SimFixture::withDefaultScenario();
-    std::unique_ptr<app::Program> program;
+    std::unique_ptr<gui::Program> program;
 
     void SetUp() override {
         ASSERT_EQ(visibleWindows().size(), 0u);
         sim->main.instAddr.text.clear();
-        program = std::make_unique<app::Program>(sim->ctx);
+        program = std::make_unique<gui::Program>(sim->ctx);
         program->start();
         ASSERT_NE(program->addressWindow(), nullptr);
         ASSERT_EQ(program->addressWindow()->logicalDpiY(), 96) << "the expected pixels assume 96 dpi";
@@ -389,7 +389,7 @@ TEST_F(Windows, OneHelpWindowTakesEachStepFromItsFirstLine) {
     QWidget* main = openMain();
     ASSERT_NE(main, nullptr);
     child<QPushButton>(main, "Explain1")->click();
-    app::HelpWindow* help = program->helpWindow();
+    gui::HelpWindow* help = program->helpWindow();
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->windowTitle(), "STEP 1 Help");
@@ -415,7 +415,7 @@ TEST_F(Windows, OneHelpWindowTakesEachStepFromItsFirstLine) {
 
 TEST_F(Windows, AutoFindOffersBothModulesAndADoubleClickTakesOne) {
     child<QPushButton>(address(), "autoFind")->click();
-    session::ChoiceWindow* choice = program->choiceWindow();
+    gui::ChoiceWindow* choice = program->choiceWindow();
     ASSERT_NE(choice, nullptr);
     EXPECT_TRUE(choice->isVisible());
     EXPECT_EQ(choice->windowTitle(), "Multiple Devices Detected");
@@ -468,7 +468,7 @@ TEST_F(Windows, ModifyBringsBackAClosedAddressWindowWithTheDefault) {
 TEST_F(Windows, ProgressWindowShowsItsLabelsWhereTheyBelongAndTheFileBar) {
     ui::ProgressModel& progress = sim->progress;
     progress.load();
-    download::ProgressWindow* window = program->progressWindow();
+    gui::ProgressWindow* window = program->progressWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Progress Report");
@@ -533,7 +533,7 @@ TEST_F(Windows, ChoiceOkTakesTheSelectedEntryOrNoneAtAll) {
     auto choose = [this](const std::function<void(QListWidget*)>& highlight) {
         program->address().addrField.set("GPIB0::9::0");
         QTest::mouseClick(child<QPushButton>(address(), "autoFind"), Qt::LeftButton);
-        session::ChoiceWindow* choice = program->choiceWindow();
+        gui::ChoiceWindow* choice = program->choiceWindow();
         EXPECT_TRUE(choice && choice->isVisible());
         if (!choice) return QString();
         auto* list = child<QListWidget>(choice, "cmdrListbox");
@@ -582,7 +582,7 @@ TEST_F(Windows, DoneOpensTheAddressInTheBoxHoweverItGotThere) {
 TEST_F(Windows, AProgressWindowTheUserClosedStaysClosedUntilTheNextLoad) {
     ui::ProgressModel& progress = sim->progress;
     progress.load();
-    download::ProgressWindow* window = program->progressWindow();
+    gui::ProgressWindow* window = program->progressWindow();
     ASSERT_TRUE(window && window->isVisible());
     window->close();  // the user's close button
     progress.bytesInFile.set("Have downloaded  5120 bytes of the  6199 bytes in the driver.");

@@ -38,13 +38,13 @@ private:
 };
 
 struct AddressFixture : ::testing::Test {
-    app::ProgramState state;
+    core::ProgramState state;
     ui::MainModel main;
     ui::ProgressModel progress;
     test::FakePorts fakes;
     std::shared_ptr<VirtualBus> bus = std::make_shared<VirtualBus>();
     BuiltinVisa visa;
-    app::Context ctx{state, visa, fakes.ports(), main, progress, "."};
+    core::Context ctx{state, visa, fakes.ports(), main, progress, "."};
     AddressModel addr;
 
     AddressFixture() { visa.addTransport(bus); }
@@ -262,12 +262,12 @@ private:
 };
 
 struct ScriptedFixture : ::testing::Test {
-    app::ProgramState state;
+    core::ProgramState state;
     ui::MainModel main;
     ui::ProgressModel progress;
     test::FakePorts fakes;
     ScriptedFind visa;
-    app::Context ctx{state, visa, fakes.ports(), main, progress, "."};
+    core::Context ctx{state, visa, fakes.ports(), main, progress, "."};
     AddressModel addr;
     void TearDown() override { EXPECT_EQ(fakes.busy.depth, 0); }
 };

@@ -3,10 +3,10 @@
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "sim/vxi11_server.h"
-#include "visa/rpc_message.h"
-#include "visa/rpc_record.h"
+#include "net/rpc_message.h"
+#include "net/rpc_record.h"
 #include "visa/vxi11_client.h"
-#include "visa/vxi11_protocol.h"
+#include "net/vxi11_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace ferrowynd::sim {
 namespace {
 
 using namespace visa;
-namespace vx = visa::vxi11;
+namespace vx = ferrowynd::vxi11;
 
 std::vector<ResourceName> namesOf(const Scenario& s) {
     std::vector<ResourceName> names;

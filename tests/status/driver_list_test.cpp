@@ -120,8 +120,8 @@ TEST(SplitDriverEntry, FieldsAndMissingSeparators) {
     EXPECT_EQ(f.instrument, "");
 }
 
-app::ProgramState stateOf(const std::string& reply) {
-    app::ProgramState s;
+core::ProgramState stateOf(const std::string& reply) {
+    core::ProgramState s;
     const DriverListParse p = parseDriverList(buffer(reply));
     s.g_driverList = p.entries;
     s.g_romStart = p.romStart;
@@ -141,7 +141,7 @@ class SegmentsOf : public testing::TestWithParam<SegmentCase> {};
 
 TEST_P(SegmentsOf, StayInsideTheList) {
     const SegmentCase& c = GetParam();
-    app::ProgramState s;
+    core::ProgramState s;
     s.g_driverList = c.list;
     s.g_romStart = static_cast<std::int16_t>(c.romStart);
     s.g_flashStart = static_cast<std::int16_t>(c.flashStart);
@@ -181,7 +181,7 @@ class FindLoadedDriver : public testing::TestWithParam<FindCase> {};
 
 TEST_P(FindLoadedDriver, SearchesRamThenFlashThenRom) {
     const FindCase& c = GetParam();
-    const app::ProgramState s = stateOf(c.reply + "\n");
+    const core::ProgramState s = stateOf(c.reply + "\n");
     float revision = -1.0f;
     std::int16_t index = 99;
     EXPECT_EQ(findLoadedDriver(s, c.search, revision, index), c.store);

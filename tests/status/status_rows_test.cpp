@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitXrefEntry, testing::ValuesIn(kXrefFieldCase
 class StatusRows : public testing::Test {
 protected:
     void SetUp() override { rig = test::SimFixture::withScriptedDevice(); }
-    app::ProgramState& state() { return rig->state; }
+    core::ProgramState& state() { return rig->state; }
     void setTable(const std::vector<std::string>& entries) {
         for (std::size_t i = 0; i < entries.size(); ++i) state().g_infoTable[i] = entries[i];
         state().g_infoTableLen = static_cast<std::int16_t>(entries.size());

@@ -2,8 +2,8 @@
 // test did not expect fails the test.
 #pragma once
 
-#include "app/context.h"
-#include "ui/ports.h"
+#include "core/context.h"
+#include "core/ports.h"
 
 #include <deque>
 #include <functional>

@@ -2,7 +2,7 @@
 // virtual bus that holds either the simulated mainframes of a scenario or one scripted device.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 #include "sim/simulator.h"
 #include "support/fake_ports.h"
 #include "support/scripted_device.h"
@@ -52,7 +52,7 @@ struct SimFixture {
     SimFixture(const SimFixture&) = delete;
     SimFixture& operator=(const SimFixture&) = delete;
 
-    app::ProgramState state;
+    core::ProgramState state;
     FakePorts fake;
     ui::MainModel main;
     ui::ProgressModel progress;
@@ -61,7 +61,7 @@ struct SimFixture {
     std::shared_ptr<sim::Simulator> simulator;  // with a scenario
     std::shared_ptr<ScriptedDevice> device;     // with a scripted device
     // programDir starts as the examples folder (which holds dnames.txt); InstAddr as "GPIB0::9::0".
-    app::Context ctx;
+    core::Context ctx;
 
     // The whole messages the module received (writes joined up to the one with END), in order.
     std::vector<std::string> messages() const;

@@ -1,6 +1,6 @@
 // Raw sockets: bytes pass unchanged, a line feed ends a read, the rest waits for the next read.
 #include "visa/socket_transport.h"
-#include "visa/tcp_socket.h"
+#include "net/tcp_socket.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "sim/vxi11_server.h"
 #include "support/scripted_device.h"
 #include "visa/builtin_transports.h"
-#include "visa/rpc_message.h"
-#include "visa/rpc_record.h"
+#include "net/rpc_message.h"
+#include "net/rpc_record.h"
 #include "visa/virtual_bus.h"
 #include "visa/vxi11_client.h"
-#include "visa/vxi11_protocol.h"
+#include "net/vxi11_protocol.h"
 
 #include <gtest/gtest.h>
 

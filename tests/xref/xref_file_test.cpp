@@ -116,7 +116,7 @@ protected:
         for (std::size_t i = 0; i < entries.size(); ++i) state.g_infoTable[i] = entries[i];
         state.g_infoTableLen = static_cast<std::int16_t>(entries.size());
     }
-    app::ProgramState state;
+    core::ProgramState state;
 };
 
 TEST_F(FoundFileSize, FindsTheFirstEntryFromColumn20) {

@@ -1,0 +1,45 @@
+// All state of the program: one record, owned by the application and passed by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/visa_types.h"
+
+namespace ferrowynd::core {
+
+inline constexpr int kInfoTableSlots = 141;
+
+struct ProgramState {
+    visa::ViSession g_visaId = 0;
+    visa::ViSession g_defRM = 0;
+    double g_bootDelay = 40.0;
+    std::int16_t g_moduleType = 0;
+    bool g_loaderOn = false;
+    std::int16_t g_infoTableLen = 0;
+    std::array<std::string, kInfoTableSlots> g_infoTable{};
+    std::vector<std::string> g_driverList;
+    std::int16_t g_romStart = -1;
+    std::int16_t g_flashStart = -1;
+    // Set but read by nothing; kept so the record is complete.
+    std::string g_visaPath = "GPIB0::9::0";
+    std::int32_t g_instrHandle = 0;
+    bool g_downloading = false;
+
+    // The defaults the main window sets when it loads.
+    void loadDefaults() {
+        g_loaderOn = false;
+        g_instrHandle = 0;
+        g_defRM = 0;
+        g_visaPath = "GPIB0::9::0";
+        g_infoTableLen = 0;
+        g_flashStart = -1;
+        g_romStart = -1;
+        g_moduleType = 0;
+        g_bootDelay = 40.0;
+    }
+};
+
+}  // namespace ferrowynd::core

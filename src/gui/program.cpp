@@ -1,0 +1,294 @@
+// Starting the windowed program, and the windows of the program and how they meet.
+#include "gui/program.h"
+
+#include "gui/help_window.h"
+#include "gui/main_window.h"
+#include "gui/program.h"
+#include "app/visa_setup.h"
+#include "gui/progress_window.h"
+#include "gui/address_window.h"
+#include "gui/choice_window.h"
+#include "session/session.h"
+#include "gui/front_panel_window.h"
+#include "gui/form_layout.h"
+#include "gui/qt_ports.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::gui {
+
+namespace {
+
+// Tells when a watched window hides (closed by the user or by the program).
+class HideWatcher final : public QObject {
+public:
+    explicit HideWatcher(std::function<void()> hidden) : hidden_(std::move(hidden)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) hidden_();
+        return false;
+    }
+
+private:
+    std::function<void()> hidden_;
+};
+
+}  // namespace
+
+Program::Program(core::Context& ctx) : ctx_(ctx), hideWatcher_(std::make_unique<HideWatcher>([this] { checkLastWindow(); })) {
+    address_.mainWindowNeeded.connect([this] { ensureMainWindow(); });
+    address_.choiceChanged.connect([this] { renderChoice(); });
+    ctx_.progress.changed.connect([this] { renderProgress(); });
+    ctx_.main.operationChanged.connect([this] { checkLastWindow(); });
+}
+
+Program::~Program() = default;
+
+void Program::start(const std::function<void(QWidget&)>& place) {
+    ensureAddressWindow();
+    if (place) place(*addressWindow_);
+    showAddressWindow();
+}
+
+void Program::ensureAddressWindow() {
+    if (!addressWindow_) {
+        gui::AddressWindow::Actions actions;
+        actions.opened = [this] {
+            ensureMainWindow();
+            mainWindow_->show();
+            mainWindow_->raise();
+            mainWindow_->activateWindow();
+            addressWindow_->close();
+        };
+        actions.closed = [this] {
+            // The choice belongs to the address window and goes with it.
+            if (address_.choiceShown) session::choiceClosed(address_);
+        };
+        addressWindow_ = std::make_unique<gui::AddressWindow>(ctx_, address_, std::move(actions));
+        watch(*addressWindow_);
+    }
+}
+
+void Program::showAddressWindow() {
+    ensureAddressWindow();
+    if (addressWindow_->isVisible()) {
+        addressWindow_->raise();
+        addressWindow_->activateWindow();
+        return;
+    }
+    address_.reset();
+    addressWindow_->show();
+    addressWindow_->raise();
+    addressWindow_->activateWindow();
+}
+
+void Program::showHelp(int step) {
+    if (!helpWindow_) {
+        helpWindow_ = std::make_unique<HelpWindow>();
+        watch(*helpWindow_);
+    }
+    helpWindow_->showStep(step);
+}
+
+void Program::ensureMainWindow() {
+    if (mainWindow_) return;
+    MainWindow::Actions actions;
+    actions.modify = [this] { showAddressWindow(); };
+    actions.help = [this](int step) { showHelp(step); };
+    mainWindow_ = std::make_unique<MainWindow>(ctx_, std::move(actions));
+    watch(*mainWindow_);
+}
+
+void Program::watch(QWidget& window) { window.installEventFilter(hideWatcher_.get()); }
+
+void Program::checkLastWindow() {
+    if (!onLastWindowGone_ || ctx_.main.operationRunning) return;
+    for (QWidget* w : {static_cast<QWidget*>(mainWindow_.get()), static_cast<QWidget*>(addressWindow_.get()),
+                       static_cast<QWidget*>(choiceWindow_.get()), static_cast<QWidget*>(helpWindow_.get()),
+                       static_cast<QWidget*>(progressWindow_.get())})
+        if (w && w->isVisible()) return;
+    onLastWindowGone_();
+}
+
+void Program::renderChoice() {
+    if (address_.choiceShown) {
+        if (!choiceWindow_) {
+            choiceWindow_ = std::make_unique<gui::ChoiceWindow>(address_);
+            watch(*choiceWindow_);
+        }
+        choiceWindow_->show();
+        choiceWindow_->raise();
+        choiceWindow_->activateWindow();
+    } else if (choiceWindow_) {
+        choiceWindow_->close();
+    }
+}
+
+void Program::renderProgress() {
+    if (ctx_.progress.shown) {
+        // Shown once per load; a window the user closed is not brought back by the next text.
+        if (progressLoaded_) return;
+        progressLoaded_ = true;
+        if (!progressWindow_) {
+            progressWindow_ = std::make_unique<gui::ProgressWindow>(ctx_.progress);
+            watch(*progressWindow_);
+        }
+        progressWindow_->show();
+        progressWindow_->raise();
+        // Shown before the operation goes on without the event loop for a while.
+        progressWindow_->repaint();
+    } else {
+        progressLoaded_ = false;
+        if (progressWindow_ && progressWindow_->isVisible()) progressWindow_->close();
+    }
+}
+
+namespace {
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// For the start-up benchmark: the moment a window is first on the screen, then out.
+class ShownProbe final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (window && window->isExposed()) {
+                std::printf("shown %.6f\n", monotonicSeconds());
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        }
+        return false;
+    }
+};
+
+constexpr const char* kUsage =
+    "Usage: ferrowynd [--simulate [SCENARIO]] [--transcript FILE] [--visa-library PATH|builtin]\n"
+    "\n"
+    "Keeps the instrument drivers of a VXI command module: surveys the instruments and their\n"
+    "drivers, and downloads driver files into the module's RAM or Flash ROM.\n"
+    "\n"
+    "  --simulate [SCENARIO]  work with simulated mainframes on a virtual GPIB bus: the built-in\n"
+    "                         scenario, or the scenario file SCENARIO (YAML)\n"
+    "  --transcript FILE      with --simulate: write every write and reply to FILE (JSON lines)\n"
+    "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
+    "                         Without it an installed VISA library is used when one is found,\n"
+    "                         else the built-in one\n"
+    "  --help                 show this text\n";
+
+void setupBox(QMessageBox::Icon icon, const std::string& text) {
+    // On a platform without a screen nobody could answer the box; the console has the message.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    QMessageBox box(icon, gui::latin1(ui::kAppTitle), QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
+void exitWhenFirstShown() { qApp->installEventFilter(new ShownProbe(qApp)); }
+
+int runGui(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+
+    QApplication application(argc, argv);
+    if (std::getenv("FERROWYND_EXIT_WHEN_SHOWN")) exitWhenFirstShown();
+    gui::installWindowAccessibility();
+
+    // Qt has taken its own options out; file names stay in the system's spelling.
+    std::vector<std::string> args;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(QFile::encodeName(arguments[i]).toStdString());
+    app::ParsedOptions parsed = app::parseVisaOptions(args);
+    if (parsed.error.empty() && !parsed.rest.empty()) parsed.error = "Unknown argument: " + parsed.rest.front();
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "ferrowynd: %s\n\n%s", parsed.error.c_str(), kUsage);
+        setupBox(QMessageBox::Critical, parsed.error + "\n\nRun ferrowynd --help for the options.");
+        return 2;
+    }
+
+    const auto steadyStart = std::chrono::steady_clock::now();
+    app::VisaSetup setup = app::makeVisa(parsed.visa, [steadyStart] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
+    });
+    if (!setup.error.empty() || !setup.visa) {
+        const std::string text = setup.error.empty() ? std::string("No VISA library could be set up.") : setup.error;
+        std::fprintf(stderr, "ferrowynd: %s\n", text.c_str());
+        setupBox(QMessageBox::Critical, text);
+        return 2;
+    }
+    if (!setup.warning.empty()) {
+        std::fprintf(stderr, "ferrowynd: %s\n", setup.warning.c_str());
+        setupBox(QMessageBox::Warning, setup.warning);
+    }
+
+    core::ProgramState state;
+    ui::MainModel main;
+    ui::ProgressModel progress;
+    gui::QtPorts ports;
+    main.statusNote = setup.note;
+    core::Context ctx{state, *setup.visa, ports.ports(), main, progress,
+                QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+
+    int result = 0;
+    // The program decides when it ends (see setOnLastWindowGone), not Qt's last-window rule.
+    QApplication::setQuitOnLastWindowClosed(false);
+    {
+        Program program(ctx);
+        program.setOnLastWindowGone([] { QCoreApplication::quit(); });
+        // The simulated module's switch and power are at hand beside the program's own windows.
+        std::unique_ptr<gui::FrontPanelWindow> panel;
+        if (setup.simulator) {
+            panel = std::make_unique<gui::FrontPanelWindow>(*setup.simulator);
+            // The panel stands for the hardware, not for a window of the program: the program still
+            // ends when its own last window is closed.
+            panel->setAttribute(Qt::WA_QuitOnClose, false);
+            panel->adjustSize();
+        }
+        program.start([&panel](QWidget& address) {
+            // With the panel: the two side by side in the middle of the screen, placed before either
+            // shows, so that the panel is found at once and covers nothing of the program's.
+            QScreen* screen = address.screen();
+            if (!panel || !screen) return;
+            const QRect free = screen->availableGeometry();
+            const int width = address.frameGeometry().width() + 12 + panel->frameGeometry().width();  // showBeside's gap
+            const int height = std::max(address.frameGeometry().height(), panel->frameGeometry().height());
+            address.move(free.left() + std::max(0, (free.width() - width) / 2),
+                         free.top() + std::max(0, (free.height() - height) / 3));
+        });
+        if (panel) panel->showBeside(*program.addressWindow());
+        result = application.exec();
+        // The session Done left open is given back before the program goes.
+        if (state.g_visaId != 0 || state.g_defRM != 0) session::closeIo(ctx);
+    }
+    return result;
+}
+
+}  // namespace ferrowynd::gui

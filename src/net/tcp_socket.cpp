@@ -1,0 +1,289 @@
+// Non-blocking sockets driven by poll() against a deadline.
+#include "net/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace ferrowynd::net {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+// poll() for one event; false on time-out. EINTR restarts with what is left of the deadline.
+IoResult pollFor(int fd, short events, const Deadline& deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, deadline.pollMs());
+        if (n > 0) return IoResult::Ok;  // readable, writable, or hung up: the next call tells which
+        if (n == 0) return IoResult::Timeout;
+        if (errno != EINTR) return IoResult::Error;
+    }
+}
+
+void setNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+addrinfo* resolve(const std::string& host, std::uint16_t port, int socktype, bool passive, std::string* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = socktype;
+    hints.ai_flags = passive ? AI_PASSIVE : 0;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
+        return nullptr;
+    }
+    return list;
+}
+
+bool bindSocket(const std::string& bindAddress, std::uint16_t port, int socktype, Socket& out,
+                std::string* error) {
+    addrinfo* list = resolve(bindAddress, port, socktype, true, error);
+    if (!list) return false;
+    std::string last = "no address to bind";
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last = describeErrno("socket");
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || (socktype == SOCK_STREAM && ::listen(fd, 64) != 0)) {
+            last = describeErrno("cannot bind " + bindAddress + " port " + std::to_string(port));
+            ::close(fd);
+            continue;
+        }
+        ::freeaddrinfo(list);
+        out = Socket(fd);
+        return true;
+    }
+    ::freeaddrinfo(list);
+    if (error) *error = last;
+    return false;
+}
+
+}  // namespace
+
+Deadline Deadline::forVisaTimeout(std::uint32_t ms) { return ms == kInfinite ? never() : afterMs(ms); }
+
+int Deadline::pollMs() const {
+    if (!at_) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*at_ - Clock::now()).count();
+    if (left <= 0) return 0;
+    // Round up so that a wait never ends before its deadline.
+    return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
+}
+
+Socket::Socket(int fd) : fd_(fd) {}
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      head_(std::exchange(other.head_, 0)),
+      tail_(std::exchange(other.tail_, 0)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        head_ = std::exchange(other.head_, 0);
+        tail_ = std::exchange(other.tail_, 0);
+    }
+    return *this;
+}
+
+void Socket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    head_ = tail_ = 0;
+}
+
+void Socket::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::uint16_t Socket::localPort() const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    return 0;
+}
+
+IoResult Socket::connect(const std::string& host, std::uint16_t port, const Deadline& deadline, Socket& out,
+                         std::string* error) {
+    addrinfo* list = resolve(host, port, SOCK_STREAM, false, error);
+    if (!list) return IoResult::Error;
+    IoResult result = IoResult::Error;
+    std::string last = "no address for " + host;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last = describeErrno("socket");
+            continue;
+        }
+        Socket candidate(fd);
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                last = describeErrno("cannot connect to " + host + " port " + std::to_string(port));
+                continue;
+            }
+            const IoResult waited = pollFor(fd, POLLOUT, deadline);
+            if (waited == IoResult::Timeout) {
+                last = "no answer from " + host + " port " + std::to_string(port);
+                result = IoResult::Timeout;
+                break;
+            }
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (waited != IoResult::Ok || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+                errno = soError;
+                last = describeErrno("cannot connect to " + host + " port " + std::to_string(port));
+                continue;
+            }
+        }
+        setNoDelay(fd);
+        out = std::move(candidate);
+        ::freeaddrinfo(list);
+        return IoResult::Ok;
+    }
+    ::freeaddrinfo(list);
+    if (error) *error = last;
+    return result;
+}
+
+bool Socket::listenTcp(const std::string& bindAddress, std::uint16_t port, Socket& out, std::string* error) {
+    return bindSocket(bindAddress, port, SOCK_STREAM, out, error);
+}
+
+bool Socket::bindUdp(const std::string& bindAddress, std::uint16_t port, Socket& out, std::string* error) {
+    return bindSocket(bindAddress, port, SOCK_DGRAM, out, error);
+}
+
+IoResult Socket::sendAll(std::span<const std::uint8_t> data, const Deadline& deadline) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const IoResult waited = pollFor(fd_, POLLOUT, deadline);
+            if (waited != IoResult::Ok) return waited;
+            continue;
+        }
+        return (errno == EPIPE || errno == ECONNRESET) ? IoResult::Closed : IoResult::Error;
+    }
+    return IoResult::Ok;
+}
+
+// Receives what the peer has sent, up to the free room of the buffer (which is empty when called).
+IoResult Socket::fill(const Deadline& deadline) {
+    if (buffer_.size() != kBufferSize) buffer_.resize(kBufferSize);
+    head_ = tail_ = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        if (n > 0) {
+            tail_ = static_cast<std::size_t>(n);
+            return IoResult::Ok;
+        }
+        if (n == 0) return IoResult::Closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const IoResult waited = pollFor(fd_, POLLIN, deadline);
+            if (waited != IoResult::Ok) return waited;
+            continue;
+        }
+        return errno == ECONNRESET ? IoResult::Closed : IoResult::Error;
+    }
+}
+
+IoResult Socket::readExact(std::uint8_t* data, std::size_t count, const Deadline& deadline) {
+    while (count > 0) {
+        if (tail_ > head_) {
+            const std::size_t take = std::min(tail_ - head_, count);
+            std::memcpy(data, buffer_.data() + head_, take);
+            head_ += take;
+            data += take;
+            count -= take;
+            continue;
+        }
+        if (fd_ < 0) return IoResult::Error;
+        const IoResult filled = fill(deadline);
+        if (filled != IoResult::Ok) return filled;
+    }
+    return IoResult::Ok;
+}
+
+IoResult Socket::readSome(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline) {
+    got = 0;
+    if (max == 0) return IoResult::Ok;
+    if (tail_ == head_) {
+        if (fd_ < 0) return IoResult::Error;
+        const IoResult filled = fill(deadline);
+        if (filled != IoResult::Ok) return filled;
+    }
+    got = std::min(tail_ - head_, max);
+    std::memcpy(data, buffer_.data() + head_, got);
+    head_ += got;
+    return IoResult::Ok;
+}
+
+IoResult Socket::waitReadable(const Deadline& deadline) {
+    if (tail_ > head_) return IoResult::Ok;
+    if (fd_ < 0) return IoResult::Error;
+    return pollFor(fd_, POLLIN, deadline);
+}
+
+IoResult Socket::accept(Socket& out, const Deadline& deadline) {
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            setNoDelay(fd);
+            out = Socket(fd);
+            return IoResult::Ok;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Error;
+        const IoResult waited = pollFor(fd_, POLLIN, deadline);
+        if (waited != IoResult::Ok) return waited;
+    }
+}
+
+IoResult MemorySource::readExact(std::uint8_t* data, std::size_t count, const Deadline&) {
+    if (count == 0) return IoResult::Ok;
+    if (remaining() < count) {
+        pos_ = data_.size();
+        return IoResult::Closed;
+    }
+    std::memcpy(data, data_.data() + pos_, count);
+    pos_ += count;
+    return IoResult::Ok;
+}
+
+}  // namespace ferrowynd::net

@@ -1,0 +1,69 @@
+// XDR encoding and bounded decoding.
+#include "net/xdr.h"
+
+namespace ferrowynd::xdr {
+
+void Writer::u32(std::uint32_t v) {
+    bytes_.push_back(static_cast<std::uint8_t>(v >> 24));
+    bytes_.push_back(static_cast<std::uint8_t>(v >> 16));
+    bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
+    bytes_.push_back(static_cast<std::uint8_t>(v));
+}
+
+void Writer::opaque(std::span<const std::uint8_t> data) {
+    u32(static_cast<std::uint32_t>(data.size()));
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    bytes_.resize(bytes_.size() + (4 - data.size() % 4) % 4, 0);
+}
+
+void Writer::opaque(std::string_view data) {
+    opaque(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+bool Reader::u32(std::uint32_t& v) {
+    if (!ok_ || remaining() < 4) return fail();
+    const std::uint8_t* p = data_.data() + pos_;
+    v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    pos_ += 4;
+    return true;
+}
+
+bool Reader::i32(std::int32_t& v) {
+    std::uint32_t u = 0;
+    if (!u32(u)) return false;
+    v = static_cast<std::int32_t>(u);
+    return true;
+}
+
+bool Reader::boolean(bool& v) {
+    std::uint32_t u = 0;
+    if (!u32(u)) return false;
+    if (u > 1) return fail();
+    v = u == 1;
+    return true;
+}
+
+bool Reader::opaqueView(std::span<const std::uint8_t>& view, std::uint32_t maxLength) {
+    std::uint32_t length = 0;
+    if (!u32(length)) return false;
+    if (length > maxLength) return fail();
+    const std::size_t padded = std::size_t{length} + (4 - length % 4) % 4;
+    if (remaining() < padded) return fail();
+    view = data_.subspan(pos_, length);
+    pos_ += padded;
+    return true;
+}
+
+bool Reader::opaque(std::string& out, std::uint32_t maxLength) {
+    std::span<const std::uint8_t> view;
+    if (!opaqueView(view, maxLength)) return false;
+    out.assign(reinterpret_cast<const char*>(view.data()), view.size());
+    return true;
+}
+
+bool Reader::skipOpaque(std::uint32_t maxLength) {
+    std::span<const std::uint8_t> view;
+    return opaqueView(view, maxLength);
+}
+
+}  // namespace ferrowynd::xdr

@@ -1,0 +1,60 @@
+// XDR (RFC 4506) encoding and decoding of the few types ONC RPC and VXI-11 use.
+// The decoder never reads past its input and refuses any length above the bound its caller gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrowynd::xdr {
+
+class Writer {
+public:
+    void u32(std::uint32_t v);
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void boolean(bool v) { u32(v ? 1u : 0u); }
+    // Variable-length opaque data and strings: a length word, the bytes, zero padding to 4.
+    void opaque(std::span<const std::uint8_t> data);
+    void opaque(std::string_view data);
+    void string(std::string_view text) { opaque(text); }
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+    std::size_t size() const { return bytes_.size(); }
+    void clear() { bytes_.clear(); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    // Each returns false (and consumes nothing useful) when the input is short or the value is invalid;
+    // once a read failed, every later read fails too.
+    bool u32(std::uint32_t& v);
+    bool i32(std::int32_t& v);
+    bool boolean(bool& v);  // only 0 and 1 are booleans
+    // Opaque data of at most maxLength bytes, a view into the input.
+    bool opaqueView(std::span<const std::uint8_t>& view, std::uint32_t maxLength);
+    bool opaque(std::string& out, std::uint32_t maxLength);
+    bool string(std::string& out, std::uint32_t maxLength) { return opaque(out, maxLength); }
+    // Skips opaque data of at most maxLength bytes (credentials we do not use).
+    bool skipOpaque(std::uint32_t maxLength);
+
+    bool ok() const { return ok_; }
+    bool atEnd() const { return ok_ && pos_ == data_.size(); }
+    std::size_t remaining() const { return data_.size() - pos_; }
+
+private:
+    bool fail() { ok_ = false; return false; }
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace ferrowynd::xdr

@@ -259,9 +259,10 @@ int main(int argc, char** argv) {
                     smallKiB, bigKiB, bigKiB - smallKiB);
         if (std::string(row.target) == "simulator") counted = bigKiB - smallKiB;
     }
-    std::printf("Figures that count: throughput ratio %.3f (goal >= 0.9), peak memory difference %+ld KiB "
-                "into the simulator with the transcript detached (goal <= 2048 KiB)\n",
-                bestBare / bestTransfer, counted);
+    std::printf(
+        "Figures that count: throughput ratio %.3f (goal >= 0.9), peak memory difference %+ld KiB "
+        "into the simulator with the transcript detached (goal <= 2048 KiB)\n",
+        bestBare / bestTransfer, counted);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -1,9 +1,9 @@
 // CPU used while the program waits out a module restart: session::waitSeconds with the Qt event
 // pump and the real clock, as a share of one core, against a busy loop over the same time.
 #include "core/context.h"
-#include "session/session.h"
 #include "core/models.h"
 #include "gui/qt_ports.h"
+#include "session/session.h"
 #include "visa/builtin_visa.h"
 
 #include <QApplication>

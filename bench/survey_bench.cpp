@@ -39,11 +39,15 @@ public:
         inside += Clock::now() - t0;
         return s;
     }
-    ViStatus viOpenDefaultRM(ViSession* vi) override { return timed([&] { return inner_.viOpenDefaultRM(vi); }); }
+    ViStatus viOpenDefaultRM(ViSession* vi) override {
+        return timed([&] { return inner_.viOpenDefaultRM(vi); });
+    }
     ViStatus viOpen(ViSession s, const ViChar* n, ViAccessMode m, ViUInt32 t, ViSession* vi) override {
         return timed([&] { return inner_.viOpen(s, n, m, t, vi); });
     }
-    ViStatus viClose(ViObject vi) override { return timed([&] { return inner_.viClose(vi); }); }
+    ViStatus viClose(ViObject vi) override {
+        return timed([&] { return inner_.viClose(vi); });
+    }
     ViStatus viSetAttribute(ViObject vi, ViAttr a, ViAttrState v) override {
         return timed([&] { return inner_.viSetAttribute(vi, a, v); });
     }
@@ -59,7 +63,9 @@ public:
     ViStatus viFindRsrc(ViSession s, const ViChar* e, ViFindList* f, ViUInt32* n, ViChar* d) override {
         return timed([&] { return inner_.viFindRsrc(s, e, f, n, d); });
     }
-    ViStatus viFindNext(ViFindList f, ViChar* d) override { return timed([&] { return inner_.viFindNext(f, d); }); }
+    ViStatus viFindNext(ViFindList f, ViChar* d) override {
+        return timed([&] { return inner_.viFindNext(f, d); });
+    }
     std::string describe() const override { return inner_.describe(); }
 
     void reset() {
@@ -90,9 +96,14 @@ sim::Scenario scenario() {
         return d;
     };
     m.devices = {device(0, 6706, "MSG")};
-    const sim::DeviceConfig kinds[] = {device(0, 513),       device(0, 517),        device(0, 521),
-                                       device(0, 1999),      device(0, 525, "REG", "3"), device(0, 529, "REG", "5"),
-                                       device(0, 533, "EXT"), device(0, 1301, "MSG")};
+    const sim::DeviceConfig kinds[] = {device(0, 513),
+                                       device(0, 517),
+                                       device(0, 521),
+                                       device(0, 1999),
+                                       device(0, 525, "REG", "3"),
+                                       device(0, 529, "REG", "5"),
+                                       device(0, 533, "EXT"),
+                                       device(0, 1301, "MSG")};
     for (int la = 1; la < kDevices; ++la) {
         m.devices.push_back(kinds[la % 8]);
         m.devices.back().laddr = la;

@@ -72,7 +72,8 @@ bool startServer(const std::string& sim, const std::string& portmapPort, Server&
             break;
         }
         for (const char* key : {"core channel port ", "portmapper port "})
-            if (text.rfind(key, 0) == 0) server.ports[std::string(key, std::strlen(key) - 6)] = std::stoi(text.substr(std::strlen(key)));
+            if (text.rfind(key, 0) == 0)
+                server.ports[std::string(key, std::strlen(key) - 6)] = std::stoi(text.substr(std::strlen(key)));
     }
     std::fclose(in);  // the server's later output goes nowhere; it prints nothing more until it stops
     if (!ready) {
@@ -162,8 +163,8 @@ Figures pyvisaPy(const std::string& resource, double seconds) {
         "mbs = 1.0 / (time.perf_counter() - t0)\n"
         "inst.close()\n"
         "print(rate, mbs)\n";
-    const std::string command = "/usr/bin/python3 -c \"$FERROWYND_BENCH_SCRIPT\" '" + resource + "' " +
-                                std::to_string(seconds) + " 2>&1";
+    const std::string command =
+        "/usr/bin/python3 -c \"$FERROWYND_BENCH_SCRIPT\" '" + resource + "' " + std::to_string(seconds) + " 2>&1";
     ::setenv("FERROWYND_BENCH_SCRIPT", script.c_str(), 1);
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) {
@@ -191,7 +192,8 @@ long peakKilobytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string sim = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "ferrowynd-sim").string();
+    std::string sim =
+        (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "ferrowynd-sim").string();
     double seconds = 2.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--sim") sim = argv[i + 1];
@@ -216,8 +218,10 @@ int main(int argc, char** argv) {
 
     const Figures ours = ourClient("TCPIP0::127.0.0.1," + std::to_string(core) + "::inst0::INSTR", seconds);
     Figures theirs;
-    if (portmap111) theirs = pyvisaPy("TCPIP0::127.0.0.1::inst0::INSTR", seconds);
-    else theirs.note = "not measured";
+    if (portmap111)
+        theirs = pyvisaPy("TCPIP0::127.0.0.1::inst0::INSTR", seconds);
+    else
+        theirs.note = "not measured";
 
     std::printf("%-28s %16s %16s\n", "", "ferrowynd", "pyvisa-py");
     std::printf("%-28s %16.0f %16.0f\n", "*IDN? round trips/s", ours.roundTripsPerSecond, theirs.roundTripsPerSecond);
@@ -228,7 +232,8 @@ int main(int argc, char** argv) {
                     ours.roundTripsPerSecond / theirs.roundTripsPerSecond,
                     ours.megabytesPerSecond / theirs.megabytesPerSecond);
     std::printf("our client's processor time per 1024-byte write: %.1f us (wall %.1f us)\n",
-                ours.cpuMicrosecondsPerWrite, ours.megabytesPerSecond > 0 ? 1e6 / (1024 * ours.megabytesPerSecond) : 0.0);
+                ours.cpuMicrosecondsPerWrite,
+                ours.megabytesPerSecond > 0 ? 1e6 / (1024 * ours.megabytesPerSecond) : 0.0);
     std::printf("write goal 50 MB/s: %s\n", ours.megabytesPerSecond >= 50 ? "met" : "not met");
     std::printf("peak memory of this process: %ld kB\n", peakKilobytes());
     if (!ours.note.empty()) std::cout << "ferrowynd: " << ours.note << "\n";

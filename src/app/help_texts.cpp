@@ -76,10 +76,10 @@ constexpr std::string_view kStep3Lines[] = {
 
 std::span<const std::string_view> stepLines(int step) {
     switch (step) {
-    case 1: return kStep1Lines;
-    case 2: return kStep2Lines;
-    case 3: return kStep3Lines;
-    default: return {};
+        case 1: return kStep1Lines;
+        case 2: return kStep2Lines;
+        case 3: return kStep3Lines;
+        default: return {};
     }
 }
 
@@ -87,10 +87,10 @@ std::span<const std::string_view> stepLines(int step) {
 
 std::string_view helpTitle(int step) {
     switch (step) {
-    case 1: return "STEP 1 Help";
-    case 2: return "STEP 2 Help";
-    case 3: return "STEP 3 Help";
-    default: return "";
+        case 1: return "STEP 1 Help";
+        case 2: return "STEP 2 Help";
+        case 3: return "STEP 3 Help";
+        default: return "";
     }
 }
 

@@ -24,8 +24,8 @@ VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock) {
     if (options.simulate) {
         sim::Scenario scenario;
         try {
-            scenario = options.scenarioPath.empty() ? sim::defaultScenario()
-                                                    : sim::loadScenarioFile(options.scenarioPath);
+            scenario =
+                options.scenarioPath.empty() ? sim::defaultScenario() : sim::loadScenarioFile(options.scenarioPath);
         } catch (const std::exception& e) {
             setup.error = e.what();
             return setup;

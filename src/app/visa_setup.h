@@ -1,8 +1,8 @@
 // Command-line options shared by the window program and the console, and the VISA layer they choose.
 #pragma once
 
-#include "sim/simulator.h"
 #include "core/visa_api.h"
+#include "sim/simulator.h"
 
 #include <functional>
 #include <memory>

@@ -1,13 +1,13 @@
 // The commands of ferrowynd-cli over the same logic as the windows, with console ports.
 #include "cli/cli_commands.h"
 
-#include "core/context.h"
-#include "core/program_state.h"
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
 #include "cli/interrupt.h"
 #include "cli/recording_visa.h"
 #include "cli/row_fields.h"
+#include "core/context.h"
+#include "core/program_state.h"
 #include "download/download_sequence.h"
 #include "session/address.h"
 #include "session/session.h"

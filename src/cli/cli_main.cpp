@@ -2,9 +2,9 @@
 #include "cli/cli_commands.h"
 #include "cli/console_ports.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     using namespace ferrowynd;

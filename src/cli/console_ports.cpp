@@ -136,7 +136,7 @@ void reportProgress(std::ostream& err, ui::ProgressModel& progress, bool termina
         int filled = static_cast<int>(width * progress.fileBytesSent / total);
         if (filled > width) filled = width;
         err << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
-                  << progress.bytesInFile.text << std::flush;
+            << progress.bytesInFile.text << std::flush;
     });
 }
 

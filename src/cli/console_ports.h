@@ -27,8 +27,8 @@ public:
     double repeatTimeoutSeconds = 120.0;
     double repeatPauseSeconds = 1.0;
     double waitNoteSeconds = 10.0;
-    ui::MainModel* main = nullptr;     // to end the running operation when waiting gives up
-    ui::EventPumpPort* pump = nullptr; // the pause between repeated boxes
+    ui::MainModel* main = nullptr;      // to end the running operation when waiting gives up
+    ui::EventPumpPort* pump = nullptr;  // the pause between repeated boxes
     // A line to add under a box, given its title (the address that failed); empty for none.
     std::function<std::string(std::string_view title)> note;
 

@@ -34,11 +34,8 @@ void say(const char* text, std::size_t size) {
 void onInterrupt(int) {
     const bool changed = gModuleChanged != nullptr && gModuleChanged->load();
     switch (gPolicy.onInterrupt(changed)) {
-        case InterruptPolicy::Action::StopNow:
-            stopAsInterrupted();
-        case InterruptPolicy::Action::WarnAndGoOn:
-            say(kInterruptGoesOn, sizeof kInterruptGoesOn - 1);
-            return;
+        case InterruptPolicy::Action::StopNow: stopAsInterrupted();
+        case InterruptPolicy::Action::WarnAndGoOn: say(kInterruptGoesOn, sizeof kInterruptGoesOn - 1); return;
         case InterruptPolicy::Action::WarnAndStop:
             say(kInterruptStops, sizeof kInterruptStops - 1);
             stopAsInterrupted();

@@ -35,8 +35,7 @@ std::string RecordingVisa::resourceOf(ViObject vi) const {
 
 ViStatus RecordingVisa::viOpenDefaultRM(ViSession* vi) { return note(inner_.viOpenDefaultRM(vi), {}); }
 
-ViStatus RecordingVisa::viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
-                               ViSession* vi) {
+ViStatus RecordingVisa::viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout, ViSession* vi) {
     const ViStatus status = inner_.viOpen(sesn, name, mode, timeout, vi);
     const std::string resource = name != nullptr ? name : "";
     if (status >= VI_SUCCESS && vi != nullptr) resources_[*vi] = resource;

@@ -44,7 +44,8 @@ std::string jsonText(const std::string& s) {
 
 RowFields rowFields(std::string_view row) {
     RowFields f;
-    if (row.find_first_not_of('-') == std::string_view::npos || row.find("Loaded but non-active") != std::string_view::npos) {
+    if (row.find_first_not_of('-') == std::string_view::npos ||
+        row.find("Loaded but non-active") != std::string_view::npos) {
         f.kind = "separator";
         return f;
     }
@@ -82,8 +83,7 @@ void printStatus(std::ostream& out, const ui::MainModel& main, const std::string
         for (const auto& r : main.list1.lines) out << r << "\n";
         // A survey that stopped early wrote no usage: print none rather than empty figures.
         if (!main.ramUsed.text.empty()) out << "Ram usage (used/available): " << main.ramUsed.text << "\n";
-        if (!main.flashUsed.text.empty())
-            out << "Flash ROM usage: (used/available): " << main.flashUsed.text << "\n";
+        if (!main.flashUsed.text.empty()) out << "Flash ROM usage: (used/available): " << main.flashUsed.text << "\n";
         return;
     }
     if (format == "csv") {
@@ -111,9 +111,8 @@ void printStatus(std::ostream& out, const ui::MainModel& main, const std::string
                         {"out_of_date", f.outOfDate},
                         {"row", jsonText(r)}});
     }
-    nlohmann::json doc = {{"rows", rows},
-                          {"ram_usage", jsonText(main.ramUsed.text)},
-                          {"flash_usage", jsonText(main.flashUsed.text)}};
+    nlohmann::json doc = {
+        {"rows", rows}, {"ram_usage", jsonText(main.ramUsed.text)}, {"flash_usage", jsonText(main.flashUsed.text)}};
     out << doc.dump(2) << "\n";
 }
 

@@ -1,9 +1,9 @@
 // What every operation works on: the program state, the VISA layer, the ports and the window models.
 #pragma once
 
-#include "core/program_state.h"
 #include "core/models.h"
 #include "core/ports.h"
+#include "core/program_state.h"
 #include "core/visa_api.h"
 
 #include <string>

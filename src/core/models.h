@@ -74,13 +74,13 @@ struct ListModel {
 
 // Form1: what its controls show.
 struct MainModel {
-    TextModel instAddr;   // InstAddr
-    ListModel list1;      // List1, the STEP 1 status rows
-    ListModel crossRef;   // crossRef, the STEP 2 lines
-    TextModel ramUsed;    // RamUsed
-    TextModel flashUsed;  // FlashUsed
-    ListModel location;   // Location: "Non-volatile RAM", "FLASH ROM (Q6706 only)"
-    ListModel downList;   // downList, the files to download
+    TextModel instAddr;      // InstAddr
+    ListModel list1;         // List1, the STEP 1 status rows
+    ListModel crossRef;      // crossRef, the STEP 2 lines
+    TextModel ramUsed;       // RamUsed
+    TextModel flashUsed;     // FlashUsed
+    ListModel location;      // Location: "Non-volatile RAM", "FLASH ROM (Q6706 only)"
+    ListModel downList;      // downList, the files to download
     std::string statusNote;  // shown in the title bar, e.g. that the module is simulated
 
     // True while an operation runs: the controls that start another one are disabled.
@@ -97,9 +97,7 @@ struct MainModel {
     bool closeEndsOperation = true;
     Signal operationChanged;
 
-    MainModel() {
-        location.lines = {"Non-volatile RAM", "FLASH ROM (Q6706 only)"};
-    }
+    MainModel() { location.lines = {"Non-volatile RAM", "FLASH ROM (Q6706 only)"}; }
 };
 
 // frmDownFiles: the progress window.

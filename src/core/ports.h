@@ -66,8 +66,8 @@ public:
 
 struct FileDialogRequest {
     std::string title;
-    std::string filter;     // "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*"
-    int filterIndex = 1;    // 1-based, as the filter string counts
+    std::string filter;   // "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*"
+    int filterIndex = 1;  // 1-based, as the filter string counts
     bool multiSelect = true;
     bool fileMustExist = true;
 };

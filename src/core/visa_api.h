@@ -12,8 +12,7 @@ public:
     virtual ~VisaApi() = default;
 
     virtual ViStatus viOpenDefaultRM(ViSession* vi) = 0;
-    virtual ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
-                            ViSession* vi) = 0;
+    virtual ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout, ViSession* vi) = 0;
     virtual ViStatus viClose(ViObject vi) = 0;
     virtual ViStatus viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState attrState) = 0;
     virtual ViStatus viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) = 0;

@@ -83,8 +83,7 @@ void downloadDriverClick(core::Context& ctx) {
     ctx.main.moduleChanged = false;
 
     if (ctx.main.downList.count() == 0) {
-        warn(ctx, "No files have been selected to download.  Use 'Select Files to Download' ",
-             "Selected Files Error");
+        warn(ctx, "No files have been selected to download.  Use 'Select Files to Download' ", "Selected Files Error");
         return;
     }
     const int location = ctx.main.location.selected;
@@ -105,8 +104,7 @@ void downloadDriverClick(core::Context& ctx) {
 
     if (!status::readDriverList(ctx)) return;
     if (flash && ctx.state.g_moduleType < 6706) {
-        warn(ctx,
-             "Flash ROM drivers not available with your controller.  Change download location and re-try.",
+        warn(ctx, "Flash ROM drivers not available with your controller.  Change download location and re-try.",
              "Illegal Setting");
         return;
     }

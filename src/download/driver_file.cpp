@@ -97,8 +97,7 @@ HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength) {
     // The block must hold the image size (its bytes 4 to 7), and the file must be exactly the
     // header, the block and one trailing byte: the transfer sends all but the last byte, so any
     // other length would put a cut or overlong image into the module.
-    if (!length || *length < 8 ||
-        fileLength != static_cast<std::uint64_t>(headerLength(mark.mark) + *length + 1)) {
+    if (!length || *length < 8 || fileLength != static_cast<std::uint64_t>(headerLength(mark.mark) + *length + 1)) {
         result.fault = HeaderFault::BadBlock;
         return result;
     }
@@ -146,22 +145,21 @@ void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view l
     std::string text;
     std::string_view title = "File Read Error";
     switch (fault) {
-    case HeaderFault::None:
-        return;
-    case HeaderFault::IllegalFormat:
-        text = "Illegal file format for file: ";
-        text += line;
-        break;
-    case HeaderFault::BadBlock:
-        text = "IEEE block data format bad for file: ";
-        text += line;
-        break;
-    case HeaderFault::ReadFailure:
-        text = description;
-        text += kCrLf;
-        text += line;
-        title = "File Open or Read Error";
-        break;
+        case HeaderFault::None: return;
+        case HeaderFault::IllegalFormat:
+            text = "Illegal file format for file: ";
+            text += line;
+            break;
+        case HeaderFault::BadBlock:
+            text = "IEEE block data format bad for file: ";
+            text += line;
+            break;
+        case HeaderFault::ReadFailure:
+            text = description;
+            text += kCrLf;
+            text += line;
+            title = "File Open or Read Error";
+            break;
     }
     ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
 }

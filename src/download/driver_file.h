@@ -46,9 +46,7 @@ MarkParse findBlockMark(std::string_view window);
 // The value of the n length digits; nullopt unless all n lie in window and are decimal digits.
 std::optional<std::int32_t> blockLength(std::string_view window, const BlockMark& mark);
 // H: the bytes up to and including the last length digit.
-constexpr std::int64_t headerLength(const BlockMark& mark) {
-    return static_cast<std::int64_t>(mark.p) + 1 + mark.n;
-}
+constexpr std::int64_t headerLength(const BlockMark& mark) { return static_cast<std::int64_t>(mark.p) + 1 + mark.n; }
 
 // What readDriverSize takes from a header window: the image size in block bytes 4 to 7.
 HeaderResult parseDriverSize(std::string_view window);
@@ -75,8 +73,7 @@ private:
 };
 
 // The box of a header fault; the text names the whole list line.
-void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line,
-                       std::string_view description = {});
+void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description = {});
 
 // readDriverSize: the image size of a listed file; hadErr true after a failure, which was shown.
 std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& hadErr);

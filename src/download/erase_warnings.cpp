@@ -39,8 +39,8 @@ bool isFlashEntry(std::string_view entry) { return entry.find(",FLASH") != std::
 bool isRamEntry(std::string_view entry) { return entry.find(",RAM") != std::string_view::npos; }
 
 // The names of one store's entries that the download list holds (listed) or does not hold.
-EraseList namesIn(const core::Context& ctx, bool (*inStore)(std::string_view), bool listed, std::string_view firstIndent,
-                  std::string_view furtherIndent) {
+EraseList namesIn(const core::Context& ctx, bool (*inStore)(std::string_view), bool listed,
+                  std::string_view firstIndent, std::string_view furtherIndent) {
     EraseList names(firstIndent, furtherIndent);
     for (const std::string& entry : ctx.state.g_driverList)
         if (inStore(entry) && inDownloadList(ctx, entryName(entry)) == listed) names.add(entryName(entry));

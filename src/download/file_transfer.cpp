@@ -91,9 +91,9 @@ bool downloadFile(core::Context& ctx, std::string_view line) {
     }
     showProgress(ctx, static_cast<std::int64_t>(sent), expected);
     if (static_cast<std::int64_t>(sent) != expected) {
-        ctx.ports.box.show("Expected to send " + numberText(expected) + " bytes, but sent " +
-                               numberText(static_cast<long long>(sent)),
-                           "Byte Count Error", ui::Buttons::Ok, ui::Icon::Warning);
+        ctx.ports.box.show(
+            "Expected to send " + numberText(expected) + " bytes, but sent " + numberText(static_cast<long long>(sent)),
+            "Byte Count Error", ui::Buttons::Ok, ui::Icon::Warning);
         // The module has received a cut or overlong image: that is no success, and the download
         // must not go on to install or restart as if it were.
         return false;

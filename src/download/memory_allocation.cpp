@@ -59,8 +59,8 @@ bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCo
         text += kCrLf;
         text += "6% minimum padding is recommended on memory space.";
         text += kCrLf;
-        text += "Space available: " + numberTextDouble(available) + "  Driver size + 6% pad: " +
-                numberTextDouble(padded);
+        text +=
+            "Space available: " + numberTextDouble(available) + "  Driver size + 6% pad: " + numberTextDouble(padded);
         text += kCrLf;
         text += "You may need to download some of these drivers into RAM.";
         text += kCrLf;
@@ -86,8 +86,8 @@ bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCo
     if (!exchange(ctx, "diag:dram:cre?", reply)) return false;
     const double created = leadingNumber(reply);
     if (created == static_cast<double>(totalSize)) return true;
-    sizeError(ctx, "Incorrect amount of RAM created, wanted: " + numberText(totalSize) + " got: " +
-                       numberTextDouble(created));
+    sizeError(ctx, "Incorrect amount of RAM created, wanted: " + numberText(totalSize) +
+                       " got: " + numberTextDouble(created));
     return false;
 }
 

@@ -22,8 +22,10 @@ AddressWindow::AddressWindow(core::Context& ctx, session::AddressModel& addr, Ac
     setFont(gui::formFont());
     gui::setClientTwips(this, 6030, 3330);
 
-    gui::makeLabel(this, "Label1", "You must enter the VISA address of the Command Module into the box", 120, 360, 5655, 255);
-    gui::makeLabel(this, "Label2", "below, OR click on the 'Auto-Find' button below to have the software", 120, 600, 5175, 255);
+    gui::makeLabel(this, "Label1", "You must enter the VISA address of the Command Module into the box", 120, 360, 5655,
+                   255);
+    gui::makeLabel(this, "Label2", "below, OR click on the 'Auto-Find' button below to have the software", 120, 600,
+                   5175, 255);
     gui::makeLabel(this, "Label5", "attempt to find the Command Module address for you.", 120, 840, 4815, 255);
     QLabel* fieldLabel = gui::makeLabel(this, "Label3", "Enter address here:", 1080, 1440, 1455, 255);
     addrField_ = new QLineEdit(this);

@@ -1,8 +1,8 @@
 // The front panel window of the simulated mainframes.
 #include "gui/front_panel_window.h"
 
-#include "sim/simulator.h"
 #include "gui/qt_ports.h"
+#include "sim/simulator.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -61,11 +61,13 @@ FrontPanelWindow::FrontPanelWindow(sim::Simulator& simulator, QWidget* parent) :
         auto* controls = new QHBoxLayout;
         m.load = new QCheckBox(QStringLiteral("Load"), frame);
         m.load->setAccessibleName(QStringLiteral("Load"));
-        m.load->setAccessibleDescription(QStringLiteral("Run/Load switch of ") + address + QStringLiteral("; checked is Load"));
+        m.load->setAccessibleDescription(QStringLiteral("Run/Load switch of ") + address +
+                                         QStringLiteral("; checked is Load"));
         m.load->setFocusPolicy(Qt::NoFocus);
         m.power = new QPushButton(QStringLiteral("Cycle power"), frame);
         m.power->setAccessibleName(QStringLiteral("Cycle power"));
-        m.power->setAccessibleDescription(QStringLiteral("Turns ") + address + QStringLiteral(" off and on: the module restarts"));
+        m.power->setAccessibleDescription(QStringLiteral("Turns ") + address +
+                                          QStringLiteral(" off and on: the module restarts"));
         m.power->setFocusPolicy(Qt::NoFocus);
         m.state = new QLabel(frame);
         m.state->setAccessibleName(QStringLiteral("State"));
@@ -91,7 +93,10 @@ FrontPanelWindow::FrontPanelWindow(sim::Simulator& simulator, QWidget* parent) :
         connect(m.load, &QCheckBox::toggled, this, [mainframe](bool checked) { mainframe->setSwitchLoad(checked); });
         connect(m.power, &QPushButton::clicked, this, [mainframe] { mainframe->cyclePower(); });
         // The model may change on another thread (a network client): the panel catches up on its own.
-        mainframe->setOnChange([this, i] { QMetaObject::invokeMethod(this, [this, i] { refresh(i); }, Qt::QueuedConnection); });
+        mainframe->setOnChange([this, i] {
+            QMetaObject::invokeMethod(
+                this, [this, i] { refresh(i); }, Qt::QueuedConnection);
+        });
         modules_.push_back(m);
     }
     // A restart ends by the clock, not by an event: look again now and then.

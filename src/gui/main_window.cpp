@@ -4,8 +4,8 @@
 #include "app/whats_this.h"
 #include "download/download_list.h"
 #include "download/download_sequence.h"
-#include "status/survey.h"
 #include "gui/form_layout.h"
+#include "status/survey.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -76,17 +76,17 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
     flashUsed_ = textBox(f2, "FlashUsed", "Flash ROM usage: (used/available):", 2760, 2400, 2415, 285);
 
     // STEP 2
-    QGroupBox* f1 = frame("Frame1",
-                          "STEP 2:  Look Up Filenames For Instruments Not Currently In System (Optional Step)", 120,
-                          3120, 9735, 1815);
+    QGroupBox* f1 =
+        frame("Frame1", "STEP 2:  Look Up Filenames For Instruments Not Currently In System (Optional Step)", 120, 3120,
+              9735, 1815);
     gui::makeLabel(f1, "Label5", "Instrument Name", 1920, 480, 1935, 255);
     gui::makeLabel(f1, "Label6", "Driver Filename", 5520, 480, 1215, 255);
     gui::makeLabel(f1, "Label7", "Revision", 7080, 480, 735, 255);
     gui::makeLabel(f1, "Label11", "Size(Bytes)", 8280, 480, 855, 255);
     QPushButton* explain2 = gui::makeButton(f1, "Explain2", "STEP 2 Help", 120, 720, 1335, 375);
-    crossRef_ = list(f1, "crossRef",
-                     "STEP 2:  Look Up Filenames For Instruments Not Currently In System (Optional Step)", 1920, 720,
-                     7695, 900);
+    crossRef_ =
+        list(f1, "crossRef", "STEP 2:  Look Up Filenames For Instruments Not Currently In System (Optional Step)", 1920,
+             720, 7695, 900);
     crossRef_->setFont(gui::listFont());
 
     // STEP 3
@@ -158,8 +158,9 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
         ui::ListModel* model;
         std::vector<std::string>* shown;
     };
-    for (Bound b : {Bound{list1_, &ctx_.main.list1, &list1Shown_}, Bound{crossRef_, &ctx_.main.crossRef, &crossRefShown_},
-                    Bound{downList_, &ctx_.main.downList, &downListShown_}}) {
+    for (Bound b :
+         {Bound{list1_, &ctx_.main.list1, &list1Shown_}, Bound{crossRef_, &ctx_.main.crossRef, &crossRefShown_},
+          Bound{downList_, &ctx_.main.downList, &downListShown_}}) {
         b.model->changed.connect([b] { gui::syncList(b.widget, *b.model, *b.shown); });
         gui::syncList(b.widget, *b.model, *b.shown);
         gui::followSelection(b.widget, *b.model);
@@ -174,9 +175,8 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
         location_->setCurrentIndex(m.selected);
     };
     ctx_.main.location.changed.connect(renderLocation);
-    connect(location_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        ctx_.main.location.selected = index;
-    });
+    connect(location_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { ctx_.main.location.selected = index; });
     ctx_.main.operationChanged.connect([this] { renderOperation(); });
 
     // Load: the program state's defaults, then the destination and the two usage boxes.
@@ -206,8 +206,8 @@ QListWidget* MainWindow::list(QWidget* parent, const char* name, const char* acc
     return l;
 }
 
-QLineEdit* MainWindow::textBox(QWidget* parent, const char* name, const char* accessible, int left, int top,
-                               int width, int height) {
+QLineEdit* MainWindow::textBox(QWidget* parent, const char* name, const char* accessible, int left, int top, int width,
+                               int height) {
     auto* t = new QLineEdit(parent);
     t->setObjectName(QString::fromLatin1(name));
     t->setAccessibleName(QString::fromLatin1(accessible));

@@ -25,8 +25,8 @@ class MainWindow final : public QWidget {
     Q_OBJECT
 public:
     struct Actions {
-        std::function<void()> modify;          // modifyAddr Click: the address window
-        std::function<void(int step)> help;    // Explain1/2/3 Click: the step help window
+        std::function<void()> modify;        // modifyAddr Click: the address window
+        std::function<void(int step)> help;  // Explain1/2/3 Click: the step help window
     };
 
     // Creating the window is its load: the program state gets its defaults.

@@ -1,17 +1,17 @@
 // Starting the windowed program, and the windows of the program and how they meet.
 #include "gui/program.h"
 
+#include "app/visa_setup.h"
+#include "gui/address_window.h"
+#include "gui/choice_window.h"
+#include "gui/form_layout.h"
+#include "gui/front_panel_window.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
-#include "app/visa_setup.h"
 #include "gui/progress_window.h"
-#include "gui/address_window.h"
-#include "gui/choice_window.h"
-#include "session/session.h"
-#include "gui/front_panel_window.h"
-#include "gui/form_layout.h"
 #include "gui/qt_ports.h"
+#include "session/session.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -50,7 +50,8 @@ private:
 
 }  // namespace
 
-Program::Program(core::Context& ctx) : ctx_(ctx), hideWatcher_(std::make_unique<HideWatcher>([this] { checkLastWindow(); })) {
+Program::Program(core::Context& ctx)
+    : ctx_(ctx), hideWatcher_(std::make_unique<HideWatcher>([this] { checkLastWindow(); })) {
     address_.mainWindowNeeded.connect([this] { ensureMainWindow(); });
     address_.choiceChanged.connect([this] { renderChoice(); });
     ctx_.progress.changed.connect([this] { renderProgress(); });
@@ -254,8 +255,8 @@ int runGui(int argc, char** argv) {
     ui::ProgressModel progress;
     gui::QtPorts ports;
     main.statusNote = setup.note;
-    core::Context ctx{state, *setup.visa, ports.ports(), main, progress,
-                QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+    core::Context ctx{state, *setup.visa, ports.ports(),
+                      main,  progress,    QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
 
     int result = 0;
     // The program decides when it ends (see setOnLastWindowGone), not Qt's last-window rule.
@@ -278,7 +279,8 @@ int runGui(int argc, char** argv) {
             QScreen* screen = address.screen();
             if (!panel || !screen) return;
             const QRect free = screen->availableGeometry();
-            const int width = address.frameGeometry().width() + 12 + panel->frameGeometry().width();  // showBeside's gap
+            const int width =
+                address.frameGeometry().width() + 12 + panel->frameGeometry().width();  // showBeside's gap
             const int height = std::max(address.frameGeometry().height(), panel->frameGeometry().height());
             address.move(free.left() + std::max(0, (free.width() - width) / 2),
                          free.top() + std::max(0, (free.height() - height) / 3));

@@ -13,11 +13,11 @@ class QWidget;
 
 namespace ferrowynd::gui {
 class ProgressWindow;
-}
+}  // namespace ferrowynd::gui
 namespace ferrowynd::gui {
 class AddressWindow;
 class ChoiceWindow;
-}
+}  // namespace ferrowynd::gui
 
 namespace ferrowynd::gui {
 

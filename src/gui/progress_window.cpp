@@ -25,10 +25,10 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
         ui::TextModel* model;
         int top, width;
     };
-    for (Spec s : {Spec{"vxiMemory", &progress_.vxiMemory, 240, 2895}, Spec{"Reboot1", &progress_.reboot1, 720, 4575},
-                   Spec{"downFilename", &progress_.downFilename, 1320, 6255},
-                   Spec{"bytesInFile", &progress_.bytesInFile, 1800, 6135},
-                   Spec{"Reboot2", &progress_.reboot2, 2280, 4575}}) {
+    for (Spec s :
+         {Spec{"vxiMemory", &progress_.vxiMemory, 240, 2895}, Spec{"Reboot1", &progress_.reboot1, 720, 4575},
+          Spec{"downFilename", &progress_.downFilename, 1320, 6255},
+          Spec{"bytesInFile", &progress_.bytesInFile, 1800, 6135}, Spec{"Reboot2", &progress_.reboot2, 2280, 4575}}) {
         auto* label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(s.name));
         label->setTextFormat(Qt::PlainText);

@@ -54,8 +54,10 @@ protected:
         }
         // An accepted close would still close the window; an accepted shortcut override keeps a key
         // kept from a blocked window from firing its shortcuts.
-        if (event->type() == QEvent::Close) event->ignore();
-        else event->accept();
+        if (event->type() == QEvent::Close)
+            event->ignore();
+        else
+            event->accept();
         return true;
     }
 
@@ -63,24 +65,23 @@ private:
     using QObject::QObject;
     static bool isUserInput(QEvent::Type type) {
         switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::Close:  // the window manager's close button of a blocked window
-            return true;
-        default:
-            return false;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::Close:  // the window manager's close button of a blocked window
+                return true;
+            default: return false;
         }
     }
     static bool isOutsideTheProgram(const QWidget* window) {
@@ -101,10 +102,9 @@ QWidget* boxParent() {
 void markAsHardwareWindow(QWidget* window) { window->setProperty(kHardwareWindow, true); }
 
 ui::Answer QtMessageBox::show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) {
-    QMessageBox box(icon == ui::Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, latin1(title),
-                    latin1Lines(text),
-                    buttons == ui::Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
-                    boxParent());
+    QMessageBox box(
+        icon == ui::Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, latin1(title), latin1Lines(text),
+        buttons == ui::Buttons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, boxParent());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::NonModal);
     box.setDefaultButton(QMessageBox::Ok);
@@ -180,8 +180,9 @@ std::optional<std::string> QtFileDialog::openFiles(const ui::FileDialogRequest& 
     QFileDialog dialog(QApplication::activeWindow(), latin1(request.title));
     dialog.setNameFilters(filters);
     if (!selected.isEmpty()) dialog.selectNameFilter(selected);
-    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles
-                                           : (request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
+    dialog.setFileMode(request.multiSelect
+                           ? QFileDialog::ExistingFiles
+                           : (request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialogResult(dialog.selectedFiles());

@@ -29,8 +29,7 @@ CallDecode decodeCall(xdr::Reader& in, CallHeader& call) {
     return CallDecode::Ok;
 }
 
-void encodeAcceptedReply(xdr::Writer& out, std::uint32_t xid, AcceptStat stat, std::uint32_t low,
-                         std::uint32_t high) {
+void encodeAcceptedReply(xdr::Writer& out, std::uint32_t xid, AcceptStat stat, std::uint32_t low, std::uint32_t high) {
     out.u32(xid);
     out.u32(kMsgReply);
     out.u32(0);  // MSG_ACCEPTED

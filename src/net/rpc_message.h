@@ -47,9 +47,9 @@ void encodeRpcMismatch(xdr::Writer& out, std::uint32_t xid);
 
 struct ReplyHeader {
     std::uint32_t xid = 0;
-    bool accepted = false;          // MSG_ACCEPTED; otherwise MSG_DENIED
+    bool accepted = false;  // MSG_ACCEPTED; otherwise MSG_DENIED
     AcceptStat stat = AcceptStat::Success;
-    std::uint32_t rejectStat = 0;   // denied: 0 RPC_MISMATCH, 1 AUTH_ERROR
+    std::uint32_t rejectStat = 0;  // denied: 0 RPC_MISMATCH, 1 AUTH_ERROR
 };
 // Reads a reply header; the results follow in the reader when accepted with Success.
 bool decodeReply(xdr::Reader& in, ReplyHeader& reply);

@@ -2,8 +2,6 @@
 #include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <climits>
@@ -55,8 +55,7 @@ addrinfo* resolve(const std::string& host, std::uint16_t port, int socktype, boo
     return list;
 }
 
-bool bindSocket(const std::string& bindAddress, std::uint16_t port, int socktype, Socket& out,
-                std::string* error) {
+bool bindSocket(const std::string& bindAddress, std::uint16_t port, int socktype, Socket& out, std::string* error) {
     addrinfo* list = resolve(bindAddress, port, socktype, true, error);
     if (!list) return false;
     std::string last = "no address to bind";

@@ -97,8 +97,8 @@ bool decode(xdr::Reader& in, CreateLinkParms& v) {
            in.string(v.device, kMaxDeviceName) && in.atEnd();
 }
 bool decode(xdr::Reader& in, CreateLinkResp& v) {
-    return in.i32(v.error) && in.i32(v.lid) && in.u32(v.abortPort) && v.abortPort <= 0xFFFF &&
-           in.u32(v.maxRecvSize) && in.atEnd();
+    return in.i32(v.error) && in.i32(v.lid) && in.u32(v.abortPort) && v.abortPort <= 0xFFFF && in.u32(v.maxRecvSize) &&
+           in.atEnd();
 }
 bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData) {
     return in.i32(v.lid) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags) &&
@@ -106,8 +106,8 @@ bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData) {
 }
 bool decode(xdr::Reader& in, WriteResp& v) { return in.i32(v.error) && in.u32(v.size) && in.atEnd(); }
 bool decode(xdr::Reader& in, ReadParms& v) {
-    return in.i32(v.lid) && in.u32(v.requestSize) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) &&
-           in.u32(v.flags) && u8(in, v.termChar) && in.atEnd();
+    return in.i32(v.lid) && in.u32(v.requestSize) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags) &&
+           u8(in, v.termChar) && in.atEnd();
 }
 bool decode(xdr::Reader& in, ReadResp& v, std::uint32_t maxData) {
     return in.i32(v.error) && in.i32(v.reason) && in.opaque(v.data, maxData) && in.atEnd();

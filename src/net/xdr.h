@@ -51,7 +51,10 @@ public:
     std::size_t remaining() const { return data_.size() - pos_; }
 
 private:
-    bool fail() { ok_ = false; return false; }
+    bool fail() {
+        ok_ = false;
+        return false;
+    }
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
     bool ok_ = true;

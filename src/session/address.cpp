@@ -28,9 +28,7 @@ void setChoiceShown(AddressModel& addr, bool shown) {
 
 }  // namespace
 
-bool isModuleDescription(std::string_view description) {
-    return findFrom(description, "::0::INSTR", 4) != 0;
-}
+bool isModuleDescription(std::string_view description) { return findFrom(description, "::0::INSTR", 4) != 0; }
 
 bool doneClick(core::Context& ctx, AddressModel& addr) {
     // Replacing the session while an operation uses it would pull it from under that operation.

@@ -42,9 +42,7 @@ bool isValidCommander(core::Context& ctx) {
         const IdnResult id = classifyIdn(buffer);
         ctx.state.g_moduleType = id.moduleType;
         switch (id.kind) {
-            case IdnKind::Model:
-                ctx.state.g_loaderOn = false;
-                return true;
+            case IdnKind::Model: ctx.state.g_loaderOn = false; return true;
             case IdnKind::Unknown:
                 ctx.state.g_loaderOn = false;
                 ctx.ports.box.show("The GPIB Visa address given is not that of an Q6705 or Q6706 command module.",

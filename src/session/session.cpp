@@ -12,8 +12,7 @@ using namespace ferrowynd::visa;
 
 bool openDefRM(Context& ctx, ViSession& defRM) {
     if (ctx.visa.viOpenDefaultRM(&defRM) < VI_SUCCESS) {
-        ctx.ports.box.show("Visa error opening default resource manager.", "ERROR", ui::Buttons::Ok,
-                           ui::Icon::Warning);
+        ctx.ports.box.show("Visa error opening default resource manager.", "ERROR", ui::Buttons::Ok, ui::Icon::Warning);
         return false;
     }
     return true;
@@ -95,8 +94,10 @@ void waitSeconds(Context& ctx, double seconds) {
     for (;;) {
         double elapsed = ctx.ports.clock.secondsSinceMidnight() - start;
         // A large step back is midnight; a small one is the clock being set, which must not end the wait.
-        if (elapsed < -43200.0) elapsed += 86400.0;
-        else if (elapsed < 0) elapsed = 0;
+        if (elapsed < -43200.0)
+            elapsed += 86400.0;
+        else if (elapsed < 0)
+            elapsed = 0;
         if (elapsed >= seconds) return;
         // An operation the user asked to end stops waiting; it then fails through its normal path.
         if (ctx.main.abortRequested) return;

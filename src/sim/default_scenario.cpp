@@ -4,7 +4,8 @@
 namespace ferrowynd::sim {
 
 const std::string& defaultScenarioText() {
-    static const std::string text = R"~(# The built-in scenario of the simulated mainframe (ferrowynd --simulate with no file).
+    static const std::string text =
+        R"~(# The built-in scenario of the simulated mainframe (ferrowynd --simulate with no file).
 # With examples/dnames.txt, "Get Driver Status" on GPIB0::9::0 shows every kind of STEP 1 row:
 #   8  Q6411B  current driver QSW11 in RAM
 #  16  Q6405A  driver QDM05 in Flash at A.01.02, dnames.txt offers A.01.04: *A.01.02

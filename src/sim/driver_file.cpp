@@ -78,8 +78,8 @@ void requireValid(const DriverImageInfo& info) {
 }  // namespace
 
 std::uint32_t minimumImageSize(const DriverImageInfo& info) {
-    return static_cast<std::uint32_t>(kFieldsStart + info.name.size() + info.instrument.size() +
-                                      info.revision.size() + 3);
+    return static_cast<std::uint32_t>(kFieldsStart + info.name.size() + info.instrument.size() + info.revision.size() +
+                                      3);
 }
 
 std::string driverImageProblem(const DriverImageInfo& info) {
@@ -169,47 +169,46 @@ void DriverBlockReader::imageFault(std::string problem) {
 void DriverBlockReader::add(std::string_view bytes) {
     while (!bytes.empty()) {
         switch (stage_) {
-        case Stage::CountDigit: {
-            char c = bytes.front();
-            bytes.remove_prefix(1);
-            if (c < '1' || c > '9') {
-                message_.problem = "the block is not a definite-length block";
-                stage_ = Stage::Refused;
-                return;
+            case Stage::CountDigit: {
+                char c = bytes.front();
+                bytes.remove_prefix(1);
+                if (c < '1' || c > '9') {
+                    message_.problem = "the block is not a definite-length block";
+                    stage_ = Stage::Refused;
+                    return;
+                }
+                digits_ = static_cast<std::size_t>(c - '0');
+                stage_ = Stage::LengthDigits;
+                break;
             }
-            digits_ = static_cast<std::size_t>(c - '0');
-            stage_ = Stage::LengthDigits;
-            break;
-        }
-        case Stage::LengthDigits: {
-            char c = bytes.front();
-            bytes.remove_prefix(1);
-            // A stray character is reported only once all digits are in: a length that also stops
-            // short is reported as cut short.
-            if (isDigit(c))
-                length_ = length_ * 10 + static_cast<std::uint64_t>(c - '0');
-            else
-                lengthIsNumber_ = false;
-            if (++digitsSeen_ < digits_) break;
-            if (!lengthIsNumber_) {
-                message_.problem = "the block length is not a number";
-                stage_ = Stage::Refused;
-                return;
+            case Stage::LengthDigits: {
+                char c = bytes.front();
+                bytes.remove_prefix(1);
+                // A stray character is reported only once all digits are in: a length that also stops
+                // short is reported as cut short.
+                if (isDigit(c))
+                    length_ = length_ * 10 + static_cast<std::uint64_t>(c - '0');
+                else
+                    lengthIsNumber_ = false;
+                if (++digitsSeen_ < digits_) break;
+                if (!lengthIsNumber_) {
+                    message_.problem = "the block length is not a number";
+                    stage_ = Stage::Refused;
+                    return;
+                }
+                stage_ = length_ == 0 ? Stage::Behind : Stage::Image;
+                break;
             }
-            stage_ = length_ == 0 ? Stage::Behind : Stage::Image;
-            break;
-        }
-        case Stage::Image: {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - received_));
-            addImage(bytes.substr(0, n));
-            received_ += n;
-            bytes.remove_prefix(n);
-            if (received_ == length_) stage_ = Stage::Behind;
-            break;
-        }
-        case Stage::Behind:  // the file's final byte, if a sender sends it
-        case Stage::Refused:
-            return;
+            case Stage::Image: {
+                std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), length_ - received_));
+                addImage(bytes.substr(0, n));
+                received_ += n;
+                bytes.remove_prefix(n);
+                if (received_ == length_) stage_ = Stage::Behind;
+                break;
+            }
+            case Stage::Behind:  // the file's final byte, if a sender sends it
+            case Stage::Refused: return;
         }
     }
 }
@@ -263,26 +262,22 @@ void DriverBlockReader::checkFields() {
                    std::to_string(length_));
         return;
     }
-    if (std::string problem = driverImageProblem(info); !problem.empty()) imageFault("the image is damaged: " + problem);
+    if (std::string problem = driverImageProblem(info); !problem.empty())
+        imageFault("the image is damaged: " + problem);
 }
 
 DriverMessage DriverBlockReader::result() const {
     DriverMessage m = message_;
     switch (stage_) {
-    case Stage::Refused:
-        return m;
-    case Stage::CountDigit:
-        m.problem = "the block is not a definite-length block";
-        return m;
-    case Stage::LengthDigits:
-        m.problem = "the block length is cut short";
-        return m;
-    case Stage::Image:
-    case Stage::Behind:
-        break;
+        case Stage::Refused: return m;
+        case Stage::CountDigit: m.problem = "the block is not a definite-length block"; return m;
+        case Stage::LengthDigits: m.problem = "the block length is cut short"; return m;
+        case Stage::Image:
+        case Stage::Behind: break;
     }
     if (received_ < length_)
-        m.problem = "the block ends after " + std::to_string(received_) + " of its " + std::to_string(length_) + " bytes";
+        m.problem =
+            "the block ends after " + std::to_string(received_) + " of its " + std::to_string(length_) + " bytes";
     else if (!imageProblem_.empty())
         m.problem = imageProblem_;
     else if (head_.size() < kFieldsStart)

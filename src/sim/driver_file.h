@@ -57,8 +57,8 @@ void writeDriverFile(std::ostream& out, const DriverImageInfo& info, DriverStore
 struct DriverMessage {
     bool isDriverData = false;  // the message's header is one of the two load commands
     DriverStore store = DriverStore::Ram;
-    bool ok = false;            // a complete block holding a well-formed image
-    std::string problem;        // why not ok, in words
+    bool ok = false;      // a complete block holding a well-formed image
+    std::string problem;  // why not ok, in words
     DriverImageInfo info;
 };
 
@@ -86,14 +86,14 @@ private:
 
     DriverMessage message_;
     Stage stage_ = Stage::CountDigit;
-    std::size_t digits_ = 0;       // how many length digits the count digit announced
+    std::size_t digits_ = 0;  // how many length digits the count digit announced
     std::size_t digitsSeen_ = 0;
     bool lengthIsNumber_ = true;
-    std::uint64_t length_ = 0;     // the block length
-    std::uint64_t received_ = 0;   // image bytes received so far, at most length_
-    std::string head_;             // the image's first 8 bytes: magic and size
-    int field_ = 0;                // the field being read (name, instrument, revision), 3 when all are in
-    std::string imageProblem_;     // the first fault found in the image, "" while none
+    std::uint64_t length_ = 0;    // the block length
+    std::uint64_t received_ = 0;  // image bytes received so far, at most length_
+    std::string head_;            // the image's first 8 bytes: magic and size
+    int field_ = 0;               // the field being read (name, instrument, revision), 3 when all are in
+    std::string imageProblem_;    // the first fault found in the image, "" while none
 };
 
 // Reads a complete message that a module received. Bytes behind the block (a sender that also sends

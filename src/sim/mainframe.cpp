@@ -199,7 +199,8 @@ struct Mainframe::Impl {
 
     void install() {
         for (auto& d : pendingFlash) {
-            auto same = std::find_if(flash.begin(), flash.end(), [&](const StoredDriver& f) { return f.name == d.name; });
+            auto same =
+                std::find_if(flash.begin(), flash.end(), [&](const StoredDriver& f) { return f.name == d.name; });
             if (same != flash.end())
                 *same = std::move(d);
             else
@@ -318,10 +319,14 @@ struct Mainframe::Impl {
         if (h == "DIAG:NRAM:CRE?") return number(config.memory.nram);
         if (h == "DIAG:RDISK:CRE?") return number(config.memory.rdisk);
         if (h == "DIAG:FROM:CRE?") return number(flashRoom);
-        if (h == "DIAG:FROM:CRE") createFlash(c.params);
-        else if (h == "DIAG:DRAM:CRE") createDram(c.params);
-        else if (h == "DIAG:BOOT" || h == "DIAG:BOOT:COLD" || h == "DIAG:BOOT:WARM") restart();
-        else if (h == "DIAG:DRIV:INST") install();
+        if (h == "DIAG:FROM:CRE")
+            createFlash(c.params);
+        else if (h == "DIAG:DRAM:CRE")
+            createDram(c.params);
+        else if (h == "DIAG:BOOT" || h == "DIAG:BOOT:COLD" || h == "DIAG:BOOT:WARM")
+            restart();
+        else if (h == "DIAG:DRIV:INST")
+            install();
         return std::nullopt;
     }
 

@@ -14,10 +14,10 @@ int runMakeDriver(const std::vector<std::string>& args, std::ostream& out, std::
         err << "ferrowynd-sim make-driver: " << problem << "\n" << kMakeDriverUsage;
         return 2;
     };
-    static const std::map<std::string, std::string> kOptions{
-        {"--name", "name"},   {"--instrument", "instrument"}, {"--revision", "revision"},
-        {"--size", "size"},   {"--store", "store"},           {"-o", "output"},
-        {"--output", "output"}};
+    static const std::map<std::string, std::string> kOptions{{"--name", "name"},         {"--instrument", "instrument"},
+                                                             {"--revision", "revision"}, {"--size", "size"},
+                                                             {"--store", "store"},       {"-o", "output"},
+                                                             {"--output", "output"}};
     std::map<std::string, std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i], value;
@@ -47,8 +47,7 @@ int runMakeDriver(const std::vector<std::string>& args, std::ostream& out, std::
 
     const std::string& sizeText = given["size"];
     std::optional<unsigned long long> size;
-    if (!sizeText.empty() && sizeText.size() <= 10 &&
-        sizeText.find_first_not_of("0123456789") == std::string::npos)
+    if (!sizeText.empty() && sizeText.size() <= 10 && sizeText.find_first_not_of("0123456789") == std::string::npos)
         size = std::stoull(sizeText);
     if (!size || *size > kMaxImageSize)
         return usage("--size must be a whole number of bytes up to " + std::to_string(kMaxImageSize) + ", not '" +

@@ -91,7 +91,8 @@ long long integer(const Reader& r, const Field& f, long long min, long long max)
     std::size_t i = (ok && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
     ok = ok && i < s.size() && s.size() - i <= 12;
     for (std::size_t j = i; ok && j < s.size(); ++j) ok = s[j] >= '0' && s[j] <= '9';
-    if (!ok) r.fail(f.mark, f.key, "must be a whole number" + (f.value.IsScalar() ? ", not '" + s + "'" : std::string()));
+    if (!ok)
+        r.fail(f.mark, f.key, "must be a whole number" + (f.value.IsScalar() ? ", not '" + s + "'" : std::string()));
     long long v = std::stoll(s);
     if (v < min || v > max)
         r.fail(f.mark, f.key, "must be from " + std::to_string(min) + " to " + std::to_string(max) + ", not " + s);
@@ -136,7 +137,8 @@ std::string bytesOf(const Reader& r, const YAML::Mark& mark, std::string_view ke
                 continue;
             }
         }
-        r.fail(mark, key, "holds a character above U+00FF (or bytes that are not UTF-8); texts hold one byte per character");
+        r.fail(mark, key,
+               "holds a character above U+00FF (or bytes that are not UTF-8); texts hold one byte per character");
     }
     return out;
 }
@@ -160,9 +162,7 @@ const YAML::Node& sequence(const Reader& r, const Field& f) {
     return f.value;
 }
 
-YAML::Mark markOf(const YAML::Node& n, const YAML::Mark& fallback) {
-    return n.Mark().is_null() ? fallback : n.Mark();
-}
+YAML::Mark markOf(const YAML::Node& n, const YAML::Mark& fallback) { return n.Mark().is_null() ? fallback : n.Mark(); }
 
 std::string address(const Reader& r, const Field& f) {
     std::string s = text(r, f);
@@ -191,8 +191,9 @@ MemoryConfig memory(const Reader& r, const Field& f) {
 }
 
 DeviceConfig device(const Reader& r, const YAML::Node& node, const YAML::Mark& where) {
-    Fields d(r, node, where, "devices",
-             {"laddr", "slot", "manufacturer", "model", "class", "space", "base", "size", "state", "config_error", "dlis"});
+    Fields d(
+        r, node, where, "devices",
+        {"laddr", "slot", "manufacturer", "model", "class", "space", "base", "size", "state", "config_error", "dlis"});
     DeviceConfig c;
     c.laddr = static_cast<int>(integer(r, d.need("laddr"), 0, 255));
     if (const Field* f = d.get("dlis")) {
@@ -215,7 +216,8 @@ DeviceConfig device(const Reader& r, const YAML::Node& node, const YAML::Mark& w
     if (const Field* f = d.get("size")) c.size = integer(r, *f, 0, 4294967296LL);
     if (const Field* f = d.get("state")) c.state = word(r, *f);
     if (const Field* f = d.get("config_error")) {
-        if (const Field* s = d.get("state")) r.fail(s->mark, s->key, "cannot stand beside config_error, which sets the state");
+        if (const Field* s = d.get("state"))
+            r.fail(s->mark, s->key, "cannot stand beside config_error, which sets the state");
         c.configError = word(r, *f);
     }
     return c;
@@ -261,7 +263,8 @@ std::map<std::string, FixedReplies> replies(const Reader& r, const Field& f) {
         if (out.count(command)) r.fail(mark, "replies", "the command '" + command + "' is given twice");
         FixedReplies fixed;
         if (value.IsSequence()) {
-            if (value.size() == 0) r.fail(mark, "replies", "an empty list gives no reply at all; leave the command out");
+            if (value.size() == 0)
+                r.fail(mark, "replies", "an empty list gives no reply at all; leave the command out");
             for (const auto& item : value) fixed.replies.push_back(replyValue(r, item, markOf(item, mark)));
         } else {
             fixed.replies.push_back(replyValue(r, value, mark));
@@ -282,7 +285,8 @@ FaultConfig fault(const Reader& r, const YAML::Node& node, const YAML::Mark& whe
         r.fail(kind.mark, "kind", "must be timeout, garbage, truncate, error, drop or deaf, not '" + c.kind + "'");
     const Field* on = d.get("on");
     const Field* write = d.get("write");
-    if ((on == nullptr) == (write == nullptr)) r.fail(d.mark(), "on", "give either on (a command) or write (a write number)");
+    if ((on == nullptr) == (write == nullptr))
+        r.fail(d.mark(), "on", "give either on (a command) or write (a write number)");
     if (on) {
         c.on = text(r, *on);
         if (const Field* f = d.get("header")) c.header = boolean(r, *f);
@@ -324,7 +328,8 @@ MainframeConfig mainframe(const Reader& r, const YAML::Node& node, const YAML::M
         for (const auto& item : sequence(r, *f)) {
             DeviceConfig dev = device(r, item, f->mark);
             if (!seen.insert(dev.laddr).second)
-                r.fail(markOf(item, f->mark), "laddr", "logical address " + std::to_string(dev.laddr) + " is given twice");
+                r.fail(markOf(item, f->mark), "laddr",
+                       "logical address " + std::to_string(dev.laddr) + " is given twice");
             c.devices.push_back(std::move(dev));
         }
     }
@@ -361,7 +366,8 @@ Scenario parseScenario(const std::string& yamlText, const std::string& fileName)
         if (!addresses.insert(a).second) r.fail(mark, "address", a + " is given twice");
     };
     const Field& mfs = d.need("mainframes");
-    if (!mfs.value.IsSequence() || mfs.value.size() == 0) r.fail(mfs.mark, "mainframes", "must be a list of at least one mainframe");
+    if (!mfs.value.IsSequence() || mfs.value.size() == 0)
+        r.fail(mfs.mark, "mainframes", "must be a list of at least one mainframe");
     for (const auto& item : mfs.value) {
         s.mainframes.push_back(mainframe(r, item, mfs.mark));
         claim(s.mainframes.back().address, markOf(item, mfs.mark));

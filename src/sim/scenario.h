@@ -47,15 +47,15 @@ struct MemoryConfig {
 };
 
 struct FaultConfig {
-    std::optional<std::string> on;  // a command (trailing line feed ignored)
-    bool header = false;            // match any command with the header of `on`
-    std::optional<long long> write; // the n-th write, from 1
+    std::optional<std::string> on;   // a command (trailing line feed ignored)
+    bool header = false;             // match any command with the header of `on`
+    std::optional<long long> write;  // the n-th write, from 1
     long long nth = 1;
-    long long times = 1;            // 0 = every one from nth on
-    std::string kind;               // timeout, garbage, truncate, error, drop, deaf
-    std::string reply;              // garbage
-    long long keep = 0;             // truncate, drop
-    double seconds = 0;             // deaf
+    long long times = 1;  // 0 = every one from nth on
+    std::string kind;     // timeout, garbage, truncate, error, drop, deaf
+    std::string reply;    // garbage
+    long long keep = 0;   // truncate, drop
+    double seconds = 0;   // deaf
 };
 
 // The fixed replies to one command: successive replies, then the model's own answers; or, given as a

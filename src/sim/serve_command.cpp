@@ -7,8 +7,8 @@
 #include "sim/vxi11_server.h"
 #include "visa/resource_name.h"
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 #include <charconv>
 #include <chrono>
@@ -60,8 +60,8 @@ std::optional<int> parseArgs(int argc, char** argv, ServeArgs& args) {
             continue;
         }
         if (i + 1 >= argc) {
-            std::cerr << "ferrowynd-sim serve: " << (arg.starts_with("--") ? "a value is needed after " : "unknown argument ")
-                      << arg << "\n"
+            std::cerr << "ferrowynd-sim serve: "
+                      << (arg.starts_with("--") ? "a value is needed after " : "unknown argument ") << arg << "\n"
                       << kUsage;
             return 2;
         }
@@ -161,7 +161,8 @@ int runServe(int argc, char** argv) {
         std::cout << "portmapper port " << server.portmapPort() << "\n";
     else
         std::cout << "portmapper none\n";
-    for (std::size_t i = 0; i < resources.size(); ++i) std::cout << "inst" << i << " = " << resources[i].canonical() << "\n";
+    for (std::size_t i = 0; i < resources.size(); ++i)
+        std::cout << "inst" << i << " = " << resources[i].canonical() << "\n";
     std::cout << "ready" << std::endl;
 
     int signal = 0;

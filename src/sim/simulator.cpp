@@ -15,8 +15,7 @@ std::string canonicalName(const std::string& address) {
 // A GPIB instrument that is not a command module: it answers "*IDN?" and nothing else.
 class Instrument final : public visa::VirtualDevice {
 public:
-    Instrument(InstrumentConfig config, Transcript* transcript)
-        : config_(std::move(config)), transcript_(transcript) {}
+    Instrument(InstrumentConfig config, Transcript* transcript) : config_(std::move(config)), transcript_(transcript) {}
 
     void connect() override {
         std::lock_guard lock(mutex_);

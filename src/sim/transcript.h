@@ -15,10 +15,10 @@ namespace ferrowynd::sim {
 struct TranscriptEntry {
     enum class Dir { Write, Read };
     Dir dir = Dir::Write;
-    std::string address;    // canonical resource name of the mainframe
-    std::string data;       // one character per byte
-    bool end = false;       // write: END came with the last byte
-    std::size_t count = 0;  // read: the count asked for
+    std::string address;        // canonical resource name of the mainframe
+    std::string data;           // one character per byte
+    bool end = false;           // write: END came with the last byte
+    std::size_t count = 0;      // read: the count asked for
     visa::ViStatus status = 0;  // read: the status returned
 
     // {"dir": "write", "address": ..., "data": ..., "end": true} or

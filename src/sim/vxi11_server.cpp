@@ -85,8 +85,8 @@ struct Vxi11Server::Impl {
     // Fills reply with the whole RPC reply to one call; Drop ends the connection instead.
     Outcome dispatch(Role role, std::span<const std::uint8_t> call, std::map<std::int32_t, LinkState>& links,
                      xdr::Writer& reply);
-    Outcome core(std::uint32_t procedure, xdr::Reader& in, std::map<std::int32_t, LinkState>& links,
-                 xdr::Writer& out, bool& garbage, bool& unknownProc);
+    Outcome core(std::uint32_t procedure, xdr::Reader& in, std::map<std::int32_t, LinkState>& links, xdr::Writer& out,
+                 bool& garbage, bool& unknownProc);
     void portmap(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out, bool& garbage, bool& unknownProc);
 
     std::int32_t waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid, const std::string& device,
@@ -125,8 +125,7 @@ std::int32_t errorOfStatus(ViStatus status) {
 
 // Waits, as the flags allow, until no other link holds the device's lock; lockMutex is held.
 std::int32_t Vxi11Server::Impl::waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid,
-                                             const std::string& device, std::uint32_t flags,
-                                             std::uint32_t timeoutMs) {
+                                             const std::string& device, std::uint32_t flags, std::uint32_t timeoutMs) {
     auto isFree = [&] {
         auto it = lockOwner.find(device);
         return it == lockOwner.end() || it->second == lid;
@@ -180,8 +179,8 @@ Outcome Vxi11Server::Impl::core(std::uint32_t procedure, xdr::Reader& in, std::m
             std::unique_ptr<Link> link;
             if (links.size() >= kMaxLinksPerConnection) {
                 r.error = vx::kOutOfResources;
-            } else if (!name || !transport->handles(*name) || transport->open(*name, p.lockTimeout, &link) < VI_SUCCESS ||
-                       !link) {
+            } else if (!name || !transport->handles(*name) ||
+                       transport->open(*name, p.lockTimeout, &link) < VI_SUCCESS || !link) {
                 r.error = vx::kDeviceNotAccessible;
             } else {
                 std::int32_t lid = 0;
@@ -270,8 +269,8 @@ Outcome Vxi11Server::Impl::core(std::uint32_t procedure, xdr::Reader& in, std::m
             vx::LockParms p;
             if (!vx::decode(in, p)) break;
             LinkState* state = findLink(p.lid);
-            vx::encodeWord(out, state ? lockFor(p.lid, state->device, p.flags, p.lockTimeout)
-                                      : vx::kInvalidLinkIdentifier);
+            vx::encodeWord(out,
+                           state ? lockFor(p.lid, state->device, p.flags, p.lockTimeout) : vx::kInvalidLinkIdentifier);
             return Outcome::Reply;
         }
         case vx::kDeviceUnlock: {
@@ -326,9 +325,7 @@ Outcome Vxi11Server::Impl::core(std::uint32_t procedure, xdr::Reader& in, std::m
             if (!in.atEnd()) break;
             vx::encodeWord(out, vx::kChannelNotEstablished);
             return Outcome::Reply;
-        default:
-            unknownProc = true;
-            return Outcome::Reply;
+        default: unknownProc = true; return Outcome::Reply;
     }
     garbage = true;
     return Outcome::Reply;

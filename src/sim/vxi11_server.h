@@ -19,9 +19,9 @@ class Vxi11Server {
 public:
     struct Options {
         std::string bindAddress = "127.0.0.1";
-        std::uint16_t corePort = 0;                 // 0: the system picks a free port
-        std::optional<std::uint16_t> portmapPort;   // none: no portmapper
-        std::uint32_t maxRecvSize = 1024 * 1024;    // the most one device_write may carry
+        std::uint16_t corePort = 0;                // 0: the system picks a free port
+        std::optional<std::uint16_t> portmapPort;  // none: no portmapper
+        std::uint32_t maxRecvSize = 1024 * 1024;   // the most one device_write may carry
     };
     // Turns a VXI-11 device name (lower case: "inst0", "gpib0,9", "gpib0,9,0") into the resource the
     // transport opens; nullopt when there is no such device.

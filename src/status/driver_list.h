@@ -14,10 +14,10 @@ namespace ferrowynd::status {
 
 // The result of splitting and cutting one reply buffer.
 struct DriverListParse {
-    bool ok = false;                    // the last entry ends with a location word we know
+    bool ok = false;                   // the last entry ends with a location word we know
     std::vector<std::string> entries;  // the new list (also when !ok, then uncut)
-    std::int16_t romStart = -1;         // valid when ok
-    std::int16_t flashStart = -1;       // valid when ok
+    std::int16_t romStart = -1;        // valid when ok
+    std::int16_t flashStart = -1;      // valid when ok
 };
 
 // Splits the whole reply buffer (the received characters and the filler behind them) at ";", cuts

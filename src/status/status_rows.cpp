@@ -19,9 +19,7 @@ void writeField(std::string& row, std::size_t col, std::string_view text, std::s
     row.replace(col - 1, k, text.substr(0, k));
 }
 
-void writeField(std::string& row, std::size_t col, std::string_view text) {
-    writeField(row, col, text, text.size());
-}
+void writeField(std::string& row, std::size_t col, std::string_view text) { writeField(row, col, text, text.size()); }
 
 XrefRowFields splitXrefEntry(std::string_view e) {
     XrefRowFields f;

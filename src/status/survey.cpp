@@ -59,12 +59,14 @@ std::int16_t classifyModelCode(std::int32_t code, std::int32_t& lookup) {
     if (code > 32767) code -= 65536;
     lookup = code;
     switch (code) {
-        case 18: case 20: case 6620: case 6621: case 6623: case 6626:
-            return -2;
-        case 0:
-            return -3;
-        default:
-            return 0;
+        case 18:
+        case 20:
+        case 6620:
+        case 6621:
+        case 6623:
+        case 6626: return -2;
+        case 0: return -3;
+        default: return 0;
     }
 }
 
@@ -146,8 +148,7 @@ std::int32_t parseModelCode(core::Context& ctx, std::string_view reply) {
                  "Error converting model number from: " + std::string(kCrLf) + std::string(shownReply(parsed.field)),
                  kBadData);
             return 0;
-        case ModelCodeParse::Status::Ok:
-            break;
+        case ModelCodeParse::Status::Ok: break;
     }
     return parsed.code;
 }

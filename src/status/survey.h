@@ -38,9 +38,9 @@ std::int16_t classifyModelCode(std::int32_t code, std::int32_t& lookup);
 
 // "CNFG ERROR:" at or after the field's 20th character.
 struct ConfigError {
-    bool numeric = false;       // a digit 12 characters after the start of "CNFG ERROR:" and a 16-bit number
-    std::int16_t number = 0;    // when numeric
-    std::string_view text;      // the 12 characters from there, ended early by the reply's line feed or NUL
+    bool numeric = false;     // a digit 12 characters after the start of "CNFG ERROR:" and a 16-bit number
+    std::int16_t number = 0;  // when numeric
+    std::string_view text;    // the 12 characters from there, ended early by the reply's line feed or NUL
 };
 std::optional<ConfigError> findConfigError(std::string_view field);
 

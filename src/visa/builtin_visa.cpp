@@ -1,8 +1,8 @@
 // Our own VISA: resource-manager sessions, instrument sessions and find lists over transports.
 #include "visa/builtin_visa.h"
 
-#include "visa/find_expr.h"
 #include "core/visa_status.h"
+#include "visa/find_expr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +11,11 @@ namespace ferrowynd::visa {
 
 struct BuiltinVisa::Object {
     enum class Kind { Manager, Instrument, FindList } kind = Kind::Manager;
-    ViObject parent = 0;                 // the manager of an instrument session or find list
-    std::shared_ptr<Link> link;          // instrument session
-    LinkSettings settings;               // instrument session
-    std::vector<std::string> found;      // find list
-    std::size_t next = 0;                // find list: the next description to hand out
+    ViObject parent = 0;             // the manager of an instrument session or find list
+    std::shared_ptr<Link> link;      // instrument session
+    LinkSettings settings;           // instrument session
+    std::vector<std::string> found;  // find list
+    std::size_t next = 0;            // find list: the next description to hand out
 };
 
 namespace {
@@ -44,8 +44,7 @@ ViStatus BuiltinVisa::viOpenDefaultRM(ViSession* vi) {
     return VI_SUCCESS;
 }
 
-ViStatus BuiltinVisa::viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
-                             ViSession* vi) {
+ViStatus BuiltinVisa::viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout, ViSession* vi) {
     if (!vi) return VI_ERROR_INV_PARAMETER;
     *vi = VI_NULL;
     std::shared_ptr<Transport> transport;
@@ -109,23 +108,20 @@ ViStatus BuiltinVisa::viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState 
     Object& o = *it->second;
     if (o.kind != Object::Kind::Instrument) return VI_ERROR_NSUP_ATTR;
     switch (attribute) {
-    case VI_ATTR_TMO_VALUE:
-        o.settings.timeoutMs = static_cast<ViUInt32>(attrState);
-        return VI_SUCCESS;
-    case VI_ATTR_SEND_END_EN:
-        if (attrState > 1) return VI_ERROR_NSUP_ATTR_STATE;
-        o.settings.sendEnd = attrState != 0;
-        return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR:
-        if (attrState > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
-        o.settings.termChar = static_cast<ViByte>(attrState);
-        return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN:
-        if (attrState > 1) return VI_ERROR_NSUP_ATTR_STATE;
-        o.settings.termCharEnabled = attrState != 0;
-        return VI_SUCCESS;
-    default:
-        return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_TMO_VALUE: o.settings.timeoutMs = static_cast<ViUInt32>(attrState); return VI_SUCCESS;
+        case VI_ATTR_SEND_END_EN:
+            if (attrState > 1) return VI_ERROR_NSUP_ATTR_STATE;
+            o.settings.sendEnd = attrState != 0;
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR:
+            if (attrState > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;
+            o.settings.termChar = static_cast<ViByte>(attrState);
+            return VI_SUCCESS;
+        case VI_ATTR_TERMCHAR_EN:
+            if (attrState > 1) return VI_ERROR_NSUP_ATTR_STATE;
+            o.settings.termCharEnabled = attrState != 0;
+            return VI_SUCCESS;
+        default: return VI_ERROR_NSUP_ATTR;
     }
 }
 

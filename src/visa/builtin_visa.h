@@ -1,8 +1,8 @@
 // The VISA implementation of our own: sessions and find lists over a set of transports.
 #pragma once
 
-#include "visa/link.h"
 #include "core/visa_api.h"
+#include "visa/link.h"
 
 #include <map>
 #include <memory>
@@ -21,8 +21,7 @@ public:
     void addTransport(std::shared_ptr<Transport> transport);
 
     ViStatus viOpenDefaultRM(ViSession* vi) override;
-    ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
-                    ViSession* vi) override;
+    ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout, ViSession* vi) override;
     ViStatus viClose(ViObject vi) override;
     ViStatus viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState attrState) override;
     ViStatus viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) override;

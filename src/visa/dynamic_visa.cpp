@@ -24,8 +24,8 @@ using SetAttributeFn = ViStatus(FW_VISA_CALL*)(ViObject vi, ViAttr attribute, Vi
 using WriteFn = ViStatus(FW_VISA_CALL*)(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount);
 using ReadFn = ViStatus(FW_VISA_CALL*)(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount);
 using StatusDescFn = ViStatus(FW_VISA_CALL*)(ViObject vi, ViStatus status, ViChar* desc);
-using FindRsrcFn = ViStatus(FW_VISA_CALL*)(ViSession sesn, const ViChar* expr, ViFindList* findList,
-                                           ViUInt32* retcnt, ViChar* instrDesc);
+using FindRsrcFn = ViStatus(FW_VISA_CALL*)(ViSession sesn, const ViChar* expr, ViFindList* findList, ViUInt32* retcnt,
+                                           ViChar* instrDesc);
 using FindNextFn = ViStatus(FW_VISA_CALL*)(ViFindList findList, ViChar* instrDesc);
 
 struct Functions {
@@ -143,8 +143,7 @@ public:
         : library_(std::move(library)), fn_(fn), path_(std::move(path)) {}
 
     ViStatus viOpenDefaultRM(ViSession* vi) override { return fn_.openDefaultRM(vi); }
-    ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
-                    ViSession* vi) override {
+    ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout, ViSession* vi) override {
         return fn_.open(sesn, name, mode, timeout, vi);
     }
     ViStatus viClose(ViObject vi) override { return fn_.close(vi); }

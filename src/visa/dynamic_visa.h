@@ -10,8 +10,8 @@
 namespace ferrowynd::visa {
 
 struct DynamicVisaLoad {
-    std::unique_ptr<VisaApi> visa;  // null when nothing could be loaded
-    std::vector<std::string> tried; // each name tried, with why it failed
+    std::unique_ptr<VisaApi> visa;   // null when nothing could be loaded
+    std::vector<std::string> tried;  // each name tried, with why it failed
 };
 
 // The usual library names of VISA implementations on this platform, most likely first.

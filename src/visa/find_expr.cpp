@@ -42,9 +42,9 @@ struct Element {
     enum Rep { One, Star, Plus } rep = One;
     bool matches(char c) const {
         switch (kind) {
-        case Literal: return lower(ch) == lower(c);
-        case Any: return true;
-        case Class: return classMatches(cls, c);
+            case Literal: return lower(ch) == lower(c);
+            case Any: return true;
+            case Class: return classMatches(cls, c);
         }
         return false;
     }

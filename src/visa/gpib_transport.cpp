@@ -137,8 +137,8 @@ private:
 int gpibTimeoutCode(ViUInt32 timeoutMs) {
     if (timeoutMs == VI_TMO_INFINITE) return 0;
     // Steps 1..17 in microseconds: 10 us, 30 us, 100 us, ... 1000 s.
-    static constexpr std::array<std::uint64_t, 17> kSteps{10,      30,      100,      300,      1000,     3000,
-                                                          10000,   30000,   100000,   300000,   1000000,  3000000,
+    static constexpr std::array<std::uint64_t, 17> kSteps{10,       30,       100,       300,       1000,      3000,
+                                                          10000,    30000,    100000,    300000,    1000000,   3000000,
                                                           10000000, 30000000, 100000000, 300000000, 1000000000};
     const std::uint64_t us = std::uint64_t{timeoutMs} * 1000;
     for (std::size_t i = 0; i < kSteps.size(); ++i)

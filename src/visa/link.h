@@ -2,8 +2,8 @@
 // Every transport (virtual bus, VXI-11, raw socket, GPIB board) has these same entry points.
 #pragma once
 
-#include "visa/resource_name.h"
 #include "core/visa_types.h"
+#include "visa/resource_name.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -92,7 +92,8 @@ InterfaceWord interfaceWord(std::string_view word) {
 }
 
 bool isOtherVisaInterface(const std::string& type) {
-    static constexpr std::array<std::string_view, 7> kTypes{"ASRL", "USB", "VXI", "GPIB-VXI", "PXI", "VICP", "FIREWIRE"};
+    static constexpr std::array<std::string_view, 7> kTypes{"ASRL", "USB",  "VXI",     "GPIB-VXI",
+                                                            "PXI",  "VICP", "FIREWIRE"};
     return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
 }
 
@@ -189,7 +190,8 @@ ResourceParse parseTcpip(int board, std::vector<std::string_view> parts) {
     if (parts.size() > 3) {
         if (parts.size() == 4 && isOtherVisaClass(cls))
             return fail("the resource class " + cls + " is not available in the built-in VISA", VI_ERROR_RSRC_NFOUND);
-        if (parts.size() == 4 && cls != "INSTR") return fail("unknown resource class \"" + std::string(parts.back()) + "\"");
+        if (parts.size() == 4 && cls != "INSTR")
+            return fail("unknown resource class \"" + std::string(parts.back()) + "\"");
         return fail("expected TCPIP<board>::<host>[::<device>][::INSTR]");
     }
     name.kind = ResourceName::Kind::TcpipInstr;

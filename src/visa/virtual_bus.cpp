@@ -14,8 +14,8 @@ public:
     explicit VirtualLink(std::shared_ptr<VirtualDevice> device) : device_(std::move(device)) {}
 
     ViStatus write(std::span<const ViByte> data, const LinkSettings& settings, ViUInt32* written) override {
-        ViStatus status = device_->write(
-            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), settings.sendEnd);
+        ViStatus status =
+            device_->write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), settings.sendEnd);
         *written = status < VI_SUCCESS ? 0 : static_cast<ViUInt32>(data.size());
         return status;
     }
@@ -60,9 +60,7 @@ std::vector<std::string> VirtualBus::resources() {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         auto pa = parseResourceName(a), pb = parseResourceName(b);
         if (!pa.name || !pb.name) return a < b;
-        auto key = [](const ResourceName& n) {
-            return std::make_tuple(n.board, n.primary, n.secondary.value_or(-1));
-        };
+        auto key = [](const ResourceName& n) { return std::make_tuple(n.board, n.primary, n.secondary.value_or(-1)); };
         return key(*pa.name) < key(*pb.name);
     });
     return names;

@@ -101,8 +101,8 @@ public:
             parms.data.assign(reinterpret_cast<const char*>(data.data()) + sent, length);
             xdr::Writer args;
             vxi11::encode(args, parms);
-            const RpcClient::Result r = rpc_.call(vxi11::kDeviceWrite, args, kReplyOverhead,
-                                                  replyDeadline(parms.ioTimeout), reply_, offset_);
+            const RpcClient::Result r =
+                rpc_.call(vxi11::kDeviceWrite, args, kReplyOverhead, replyDeadline(parms.ioTimeout), reply_, offset_);
             if (r != RpcClient::Result::Ok) return statusOfCall(r);
             xdr::Reader in(results(reply_, offset_));
             vxi11::WriteResp resp;
@@ -244,8 +244,8 @@ ViStatus Vxi11Transport::open(const ResourceName& name, ViUInt32 openTimeoutMs, 
     if (name.port) {
         port = static_cast<std::uint16_t>(*name.port);
     } else {
-        const ViStatus found = portmapGetPort(name.host, options_.portmapPort, vxi11::kCoreProgram, vxi11::kVersion,
-                                              deadline, &port);
+        const ViStatus found =
+            portmapGetPort(name.host, options_.portmapPort, vxi11::kCoreProgram, vxi11::kVersion, deadline, &port);
         if (found < VI_SUCCESS) return found;
         if (port == 0) return VI_ERROR_RSRC_NFOUND;  // the host serves no VXI-11
     }

@@ -2,9 +2,9 @@
 // or at host,port straight on the core channel.
 #pragma once
 
-#include "visa/link.h"
 #include "net/tcp_socket.h"
 #include "net/xdr.h"
+#include "visa/link.h"
 
 #include <cstdint>
 #include <memory>

@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace ferrowynd::test {
 namespace {
@@ -153,22 +153,20 @@ TEST_P(CliExit, Status) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliExit,
-    ::testing::Values(ExitCase{"Version", {"--version"}, 0}, ExitCase{"Help", {"--help"}, 0},
-                      ExitCase{"CommandHelp", {"download", "--help"}, 0}, ExitCase{"NoCommand", {}, 2},
-                      ExitCase{"UnknownCommand", {"frobnicate"}, 2},
-                      ExitCase{"UnknownOption", {"status", "--frob"}, 2},
-                      ExitCase{"BadFormat", {"status", "--format", "xml"}, 2},
-                      ExitCase{"MissingValue", {"status", "--address"}, 2},
-                      ExitCase{"MissingScenario", {"status", "--simulate", "/nonexistent/scenario.yaml"}, 1},
-                      ExitCase{"BadDestination", {"download", "x.du", "--to", "disk"}, 2},
-                      ExitCase{"NoFiles", {"download", "--to", "ram"}, 2},
-                      ExitCase{"BadInvalidExpression", {"find", "GPIB[0-9", "--simulate"}, 2},
-                      ExitCase{"AddressNobodyAnswers", {"status", "--simulate", "--address", "GPIB0::3::0"}, 1},
-                      ExitCase{"MalformedAddress", {"status", "--simulate", "--address", "GPIB0::nine"}, 1},
-                      ExitCase{"EmptyAddress", {"status", "--simulate", "--address", ""}, 2},
-                      ExitCase{"BlankAddress", {"download", "x.du", "--to", "ram", "--simulate", "--address", " \t "}, 2},
-                      ExitCase{"UnreadableDriverFile",
-                               {"download", "/nonexistent/x.du", "--to", "ram", "--simulate", "--yes"}, 1}),
+    ::testing::Values(
+        ExitCase{"Version", {"--version"}, 0}, ExitCase{"Help", {"--help"}, 0},
+        ExitCase{"CommandHelp", {"download", "--help"}, 0}, ExitCase{"NoCommand", {}, 2},
+        ExitCase{"UnknownCommand", {"frobnicate"}, 2}, ExitCase{"UnknownOption", {"status", "--frob"}, 2},
+        ExitCase{"BadFormat", {"status", "--format", "xml"}, 2}, ExitCase{"MissingValue", {"status", "--address"}, 2},
+        ExitCase{"MissingScenario", {"status", "--simulate", "/nonexistent/scenario.yaml"}, 1},
+        ExitCase{"BadDestination", {"download", "x.du", "--to", "disk"}, 2},
+        ExitCase{"NoFiles", {"download", "--to", "ram"}, 2},
+        ExitCase{"BadInvalidExpression", {"find", "GPIB[0-9", "--simulate"}, 2},
+        ExitCase{"AddressNobodyAnswers", {"status", "--simulate", "--address", "GPIB0::3::0"}, 1},
+        ExitCase{"MalformedAddress", {"status", "--simulate", "--address", "GPIB0::nine"}, 1},
+        ExitCase{"EmptyAddress", {"status", "--simulate", "--address", ""}, 2},
+        ExitCase{"BlankAddress", {"download", "x.du", "--to", "ram", "--simulate", "--address", " \t "}, 2},
+        ExitCase{"UnreadableDriverFile", {"download", "/nonexistent/x.du", "--to", "ram", "--simulate", "--yes"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -177,7 +175,8 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-constexpr const char* kSimulatedNote = "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
+constexpr const char* kSimulatedNote =
+    "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
 
 TEST(CliSimulate, SaysOnceThatTheMainframeIsSimulated) {
     for (const std::vector<std::string>& args :
@@ -286,8 +285,8 @@ TEST_F(CliDownload, RamDownloadWithYesReachesTheModuleExactly) {
     auto entries = transcript(transcriptPath);
     // The file goes out as one message of 1024-byte writes, END only on the last, all but its last byte.
     std::size_t first = 0;
-    while (first < entries.size() && !(entries[first]["dir"] == "write" &&
-                                       entries[first]["data"].get<std::string>() == file.substr(0, 1024)))
+    while (first < entries.size() &&
+           !(entries[first]["dir"] == "write" && entries[first]["data"].get<std::string>() == file.substr(0, 1024)))
         ++first;
     ASSERT_LT(first, entries.size()) << "the driver file never went out";
     std::string message;
@@ -319,8 +318,8 @@ TEST_F(CliDownload, WithoutATerminalItNeedsYesAndWritesNothing) {
 }
 
 TEST_F(CliDownload, ABlankAddressSendsNothing) {
-    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--yes", "--address", "", "--transcript",
-                       transcriptPath});
+    CliRun r = runCli(
+        {"download", driver, "--to", "ram", "--simulate", "--yes", "--address", "", "--transcript", transcriptPath});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("ferrowynd-cli: --address needs a VISA address\n"), std::string::npos) << r.err;
     EXPECT_TRUE(writes().empty());
@@ -344,7 +343,8 @@ TEST_F(CliDownload, WithoutATerminalADownloadThatAsksNothingRunsToItsEnd) {
 // every ten seconds until the wait gives up.
 TEST_F(CliDownload, WithoutATerminalTheLoaderPromptIsPrintedOnce) {
     const std::string flashDriver = std::string(FERROWYND_BIN_DIR) + "/drivers/QDM05_FLASH.du";
-    CliRun r = runCli({"download", flashDriver, "--to", "flash", "--simulate", "--yes", "--transcript", transcriptPath});
+    CliRun r =
+        runCli({"download", flashDriver, "--to", "flash", "--simulate", "--yes", "--transcript", transcriptPath});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count(r.err, "Ready For Flash Download, Set Load Switch ON: "), 1u) << r.err;
     const std::size_t notes = count(r.err, "ferrowynd-cli: still waiting, ");

@@ -87,14 +87,10 @@ TEST_P(NumberTextSingle, ShortestFormUpToSevenDigits) {
 
 constexpr SingleTextCase kSingleTextCases[] = {
     // Single precision holds 1.02 as 1.01999998..., which must still read 1.02.
-    {"Revision", 1.02f, " 1.02"},
-    {"OnePointOne", 1.1f, " 1.1"},
-    {"Whole", 2.0f, " 2"},
-    {"TwelveAndAHalf", 12.5f, " 12.5"},
-    {"Half", 0.5f, " .5"},
-    {"Hundredth", 0.01f, " .01"},
-    {"Negative", -1.5f, "-1.5"},
-    {"SevenDigits", 1234567.0f, " 1234567"},
+    {"Revision", 1.02f, " 1.02"}, {"OnePointOne", 1.1f, " 1.1"},
+    {"Whole", 2.0f, " 2"},        {"TwelveAndAHalf", 12.5f, " 12.5"},
+    {"Half", 0.5f, " .5"},        {"Hundredth", 0.01f, " .01"},
+    {"Negative", -1.5f, "-1.5"},  {"SevenDigits", 1234567.0f, " 1234567"},
     {"Zero", 0.0f, " 0"},
 };
 
@@ -155,7 +151,10 @@ TEST(LeadingNumber, StopsAtTheBufferEnd) {
     // A reply buffer read only as far as its length, with no terminator at all.
     std::string buffer = "123456";
     EXPECT_DOUBLE_EQ(leadingNumber(std::string_view(buffer).substr(0, 3)), 123);
-    EXPECT_DOUBLE_EQ(leadingNumber(std::string_view("7\0" "99", 4)), 7);
+    EXPECT_DOUBLE_EQ(leadingNumber(std::string_view("7\0"
+                                                    "99",
+                                                    4)),
+                     7);
 }
 
 // ---- Rounding ----
@@ -234,7 +233,12 @@ constexpr FindCase kFindCases[] = {
     {"NeedleLongerThanText", "ab", "abc", 1, 0, 0},
     {"EmptyNeedle", "abc", "", 2, 2, 2},
     {"EmptyNeedleAtEnd", "abc", "", 4, 4, 4},
-    {"NonLettersExact", "\xC4" "x", "\xE4" "x", 1, 0, 0},
+    {"NonLettersExact",
+     "\xC4"
+     "x",
+     "\xE4"
+     "x",
+     1, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FindFrom, ::testing::ValuesIn(kFindCases),

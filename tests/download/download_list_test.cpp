@@ -24,7 +24,8 @@ struct DialogCase {
 
 const DialogCase kDialogCases[] = {
     {"SinglePath", "/home/eng/drv/a.du", {"/home/eng/drv/a.du"}},
-    {"ThreeInOneFolder", "/home/eng/drv\0b.du\0a.du\0c.du"s,
+    {"ThreeInOneFolder",
+     "/home/eng/drv\0b.du\0a.du\0c.du"s,
      {"/home/eng/drv/b.du", "/home/eng/drv/a.du", "/home/eng/drv/c.du"}},
     // One separator is always added, even behind one the folder already has.
     {"FolderEndingInSeparator", "/\0a.du\0b.du"s, {"//a.du", "//b.du"}},

@@ -32,16 +32,24 @@ struct MainframeSetup {
 std::string scenario(const MainframeSetup& m) {
     return "mainframes:\n"
            "  - address: GPIB0::9::0::INSTR\n"
-           "    idn: \"" + m.idn + "\"\n"
+           "    idn: \"" +
+           m.idn +
+           "\"\n"
            "    switch: run\n"
            "    restart_seconds: 5\n"
-           "    memory: {flash_size: 2097152, flash_room: 8, dram_max: " + std::to_string(m.dramMax) +
-           ", dram_max_drivers: 64, dram_size: 65536, nram: " + std::to_string(m.nram) + ", rdisk: 0}\n"
+           "    memory: {flash_size: 2097152, flash_room: 8, dram_max: " +
+           std::to_string(m.dramMax) + ", dram_max_drivers: 64, dram_size: 65536, nram: " + std::to_string(m.nram) +
+           ", rdisk: 0}\n"
            "    drivers:\n"
-           "      ram: [" + m.ram + "]\n"
+           "      ram: [" +
+           m.ram +
+           "]\n"
            "      rom: [{name: QROM1, instrument: Q6400A, revision: A.01.00, size: 8192}]\n"
-           "      flash: [" + m.flash + "]\n"
-           "    faults: [" + m.faults + "]\n";
+           "      flash: [" +
+           m.flash +
+           "]\n"
+           "    faults: [" +
+           m.faults + "]\n";
 }
 
 const std::string kQueries[] = {"*IDN?", "DIAG:DRIV:LIST?", "diag:nram:cre?", "diag:rdisk:cre?"};
@@ -245,8 +253,9 @@ TEST_F(DownloadSequence, FlashDownloadWaitsForLoaderModeThenInstalls) {
     for (int i = 0; i < 5; ++i) f->fake.box.expect();
     run();
 
-    ASSERT_EQ(titles(), (Lines{"Driver Erase Warning", "Driver Erase Warning", "Ready For Flash Download, Set Load Switch ON",
-                               "Ready For Flash Download, Set Load Switch ON", "Adjust Run/Load Switch and Cycle Power"}));
+    ASSERT_EQ(titles(),
+              (Lines{"Driver Erase Warning", "Driver Erase Warning", "Ready For Flash Download, Set Load Switch ON",
+                     "Ready For Flash Download, Set Load Switch ON", "Adjust Run/Load Switch and Cycle Power"}));
     EXPECT_NE(f->fake.box.shown[0].text.find("        QOLD1"), std::string::npos);
     EXPECT_NE(f->fake.box.shown[1].text.find("  DRVA"), std::string::npos) << "DRVA is in RAM and listed: shadowed";
     EXPECT_EQ(f->fake.box.shown[2].text, kLoadPrompt);
@@ -339,13 +348,13 @@ TEST_P(BadDownloadInput, IsRefusedBeforeAnyDriverByte) {
     add("good.du", test::driverFileBytes(700));  // a good file first: it is not sent either
     std::string line;
     switch (c.kind) {
-    case BadInput::File: line = dir.write("bad.du", c.bytes); break;
-    case BadInput::Missing: line = dir.path() + "/missing.du"; break;
-    case BadInput::Folder: line = dir.path(); break;
-    case BadInput::ParenFolder:
-        dir.write("Drivers ", c.bytes);  // what the cut path would name
-        line = dir.write("Drivers (old)/bad.du", c.bytes);
-        break;
+        case BadInput::File: line = dir.write("bad.du", c.bytes); break;
+        case BadInput::Missing: line = dir.path() + "/missing.du"; break;
+        case BadInput::Folder: line = dir.path(); break;
+        case BadInput::ParenFolder:
+            dir.write("Drivers ", c.bytes);  // what the cut path would name
+            line = dir.write("Drivers (old)/bad.du", c.bytes);
+            break;
     }
     f->main.downList.add(line);
     f->fake.box.expect();
@@ -368,7 +377,8 @@ TEST_F(DownloadSequence, MoreThanSixtyFourFilesAreRefusedAfterTheEraseWarnings) 
     f->fake.box.expect();
     run();
     ASSERT_EQ(titles(), (Lines{"Driver Erase Warning", "Memory Size Error"}));
-    EXPECT_EQ(f->fake.box.shown[1].text, "Only 64 drivers may be downloaded, you specified:  65.\r\nTry fewer drivers.");
+    EXPECT_EQ(f->fake.box.shown[1].text,
+              "Only 64 drivers may be downloaded, you specified:  65.\r\nTry fewer drivers.");
     EXPECT_EQ(f->messages(), Lines(std::begin(kQueries), std::end(kQueries)));
     EXPECT_FALSE(progressEverShown);
     expectCleanEnd();
@@ -530,7 +540,8 @@ TEST_F(DownloadSequence, ProgressWindowShowsFileNumberAndLabels) {
     const std::string b = add("b.du", test::driverFileBytes(800, test::kRamHeader, "DRVB"));
     std::vector<int> fileNumbers;
     f->progress.changed.connect([&] {
-        if (fileNumbers.empty() || fileNumbers.back() != f->progress.fileNumber) fileNumbers.push_back(f->progress.fileNumber);
+        if (fileNumbers.empty() || fileNumbers.back() != f->progress.fileNumber)
+            fileNumbers.push_back(f->progress.fileNumber);
     });
     f->fake.box.onShow = [&](const test::Box&) {
         EXPECT_EQ(f->progress.vxiMemory.text, "Initializing memory for driver(s).");

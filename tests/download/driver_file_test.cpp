@@ -114,8 +114,8 @@ std::vector<LengthCase> lengthCases() {
         {"DigitsCutByEndOfFile", "DIAG:DRIV:LOAD #510", 19, HeaderFault::BadBlock, 0},
         {"NoTrailingByte", window("DIAG:DRIV:LOAD #3100QDRV", size, 120), 120, HeaderFault::BadBlock, 0},
         {"TwoTrailingBytes", window("DIAG:DRIV:LOAD #3100QDRV", size, 120), 122, HeaderFault::BadBlock, 0},
-        {"BlockTooShortForImageSize", window("DIAG:DRIV:LOAD #17QDRV", bytes({0, 0, 0}), 27), 27,
-         HeaderFault::BadBlock, 0},
+        {"BlockTooShortForImageSize", window("DIAG:DRIV:LOAD #17QDRV", bytes({0, 0, 0}), 27), 27, HeaderFault::BadBlock,
+         0},
         {"ShortestBlock", window("DIAG:DRIV:LOAD #18QDRV", size, 27), 27, HeaderFault::None, 8},
         {"LeadingZeros", window("DIAG:DRIV:LOAD #6000100QDRV", size, 128), 15 + 8 + 100 + 1, HeaderFault::None, 100},
     };

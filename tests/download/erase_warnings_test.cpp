@@ -17,13 +17,17 @@ using ui::Answer;
 
 const std::string kFlashHead = "Warning.  The following drivers are currently in Flash memory and will be erased:\r\n";
 const std::string kRamHead =
-    "Warning.  The following drivers are currently in non-volatile RAM memory\r\nand will be erased by the download:\r\n";
-const std::string kQuit = "\r\nPress Cancel if you want to quit and generate a new download list,\r\n"
-                          "Press OK to continue with download.";
-const std::string kShadowHead = "Warning.  The following drivers will exist in both non-volatile RAM and Flash ROM: \r\n";
+    "Warning.  The following drivers are currently in non-volatile RAM memory\r\nand will be erased by the "
+    "download:\r\n";
+const std::string kQuit =
+    "\r\nPress Cancel if you want to quit and generate a new download list,\r\n"
+    "Press OK to continue with download.";
+const std::string kShadowHead =
+    "Warning.  The following drivers will exist in both non-volatile RAM and Flash ROM: \r\n";
 const std::string kShadowTail = "\r\nThe non-volatile RAM version of the driver will be the one used.\r\n";
 const std::string kSegmentsTail =
-    "This RAM will be erased if you continue the download.\r\nClick Cancel to stop the download, OK to continue the download.";
+    "This RAM will be erased if you continue the download.\r\nClick Cancel to stop the download, OK to continue the "
+    "download.";
 
 class EraseWarnings : public testing::Test {
 protected:
@@ -123,8 +127,9 @@ TEST_F(EraseWarnings, SegmentsBoxComesFirstAndItsCancelStops) {
     EXPECT_FALSE(run());
     ASSERT_EQ(boxes().size(), 1u) << "no RAM erase box after Cancel";
     EXPECT_EQ(boxes()[0].title, "Driver Erase Warning");
-    EXPECT_EQ(boxes()[0].text, "NRAM segment of  4096 bytes was detected.\r\nA RAM disk segment of  8192 bytes was detected.\r\n" +
-                                   kSegmentsTail);
+    EXPECT_EQ(boxes()[0].text,
+              "NRAM segment of  4096 bytes was detected.\r\nA RAM disk segment of  8192 bytes was detected.\r\n" +
+                  kSegmentsTail);
     EXPECT_EQ(boxes()[0].buttons, ui::Buttons::OkCancel);
 }
 

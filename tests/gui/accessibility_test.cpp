@@ -1,11 +1,11 @@
 // What the windows tell a screen reader, read through Qt's accessibility interfaces (the ones the
 // AT-SPI bridge serves; tests/a11y checks the bus itself).
+#include "gui/address_window.h"
+#include "gui/form_layout.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
 #include "gui/progress_window.h"
-#include "gui/address_window.h"
 #include "support/sim_fixture.h"
-#include "gui/form_layout.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -31,7 +31,8 @@ QAccessibleInterface* accessible(QObject* object) {
 
 std::vector<QString> labels(QAccessibleInterface* iface) {
     std::vector<QString> out;
-    for (const auto& relation : iface->relations(QAccessible::Label)) out.push_back(relation.first->text(QAccessible::Name));
+    for (const auto& relation : iface->relations(QAccessible::Label))
+        out.push_back(relation.first->text(QAccessible::Name));
     return out;
 }
 
@@ -83,8 +84,7 @@ TEST_F(Accessibility, ListItemsAreTheRowsWithTheirBlanksAndBoxesAreLabelledByThe
     };
     for (Labelled l : {Labelled{"RamUsed", "Ram usage (used/available):"},
                        Labelled{"FlashUsed", "Flash ROM usage: (used/available):"},
-                       Labelled{"InstAddr", " Q6705/6 Address:"},
-                       Labelled{"Location", "Download Destination: "}}) {
+                       Labelled{"InstAddr", " Q6705/6 Address:"}, Labelled{"Location", "Download Destination: "}}) {
         QAccessibleInterface* iface = accessible(main->findChild<QWidget*>(QString::fromLatin1(l.name)));
         ASSERT_NE(iface, nullptr) << l.name;
         const std::vector<QString> names = labels(iface);

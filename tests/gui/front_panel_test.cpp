@@ -1,7 +1,7 @@
 // The simulated mainframe's front panel: its frames, the Load switch, power, and live store lists.
 #include "gui/front_panel_window.h"
-#include "sim/simulator.h"
 #include "sim/driver_file.h"
+#include "sim/simulator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,10 +48,9 @@ TEST(FrontPanel, ShowsEachModuleAndActsOnIt) {
     ASSERT_TRUE(load && power && stores && state);
     EXPECT_EQ(load->text(), QStringLiteral("Load"));
     EXPECT_EQ(power->text(), QStringLiteral("Cycle power"));
-    EXPECT_EQ(lines(stores),
-              (QStringList{"RAM QSW11 Q6411B A.02.01 24576", "RAM QPS40 Q6440A A.01.00 16384",
-                           "ROM QDG50 Q6450A A.01.00 12288", "ROM QTR61 Q6461A A.02.00 8192",
-                           "FLASH QDM05 Q6405A A.01.02 38912", "FLASH QCT13 Q6413A A.01.03 32768"}));
+    EXPECT_EQ(lines(stores), (QStringList{"RAM QSW11 Q6411B A.02.01 24576", "RAM QPS40 Q6440A A.01.00 16384",
+                                          "ROM QDG50 Q6450A A.01.00 12288", "ROM QTR61 Q6461A A.02.00 8192",
+                                          "FLASH QDM05 Q6405A A.01.02 38912", "FLASH QCT13 Q6413A A.01.03 32768"}));
 
     sim::Mainframe& module = *bus.simulator->findMainframe("GPIB0::9::0");
     load->click();
@@ -94,9 +93,7 @@ TEST(FrontPanel, ShowsBesideAnotherWindow) {
 
 TEST(FrontPanel, ClosingThePanelStopsItsUpdates) {
     auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [] { return 0.0; });
-    {
-        gui::FrontPanelWindow panel(*bus.simulator);
-    }
+    { gui::FrontPanelWindow panel(*bus.simulator); }
     bus.simulator->mainframe(0).setSwitchLoad(true);  // no panel to call back into
     QApplication::processEvents();
     EXPECT_TRUE(bus.simulator->mainframe(0).switchLoad());

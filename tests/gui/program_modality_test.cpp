@@ -1,12 +1,12 @@
 // The program's boxes are modal to its own windows only: the simulated mainframe's front panel,
 // which stands for the hardware on the bench, takes the user's clicks while a box waits for them.
+#include "gui/address_window.h"
+#include "gui/front_panel_window.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
-#include "gui/address_window.h"
-#include "gui/front_panel_window.h"
-#include "support/sim_fixture.h"
 #include "gui/qt_ports.h"
+#include "support/sim_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,11 +44,11 @@ TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndT
     auto sim = test::SimFixture::withDefaultScenario();
     gui::QtMessageBox realBoxes;
     core::Context ctx{sim->state,
-                     sim->visa,
-                     ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
-                     sim->main,
-                     sim->progress,
-                     sim->ctx.programDir};
+                      sim->visa,
+                      ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
+                      sim->main,
+                      sim->progress,
+                      sim->ctx.programDir};
     gui::Program program(ctx);
     program.start();
     gui::FrontPanelWindow panel(*sim->simulator);
@@ -77,8 +77,10 @@ TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndT
             // The program's own windows stay blocked while its box is up.
             QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("Explain1")), Qt::LeftButton);
             helpOpenedUnderABox = program.helpWindow() && program.helpWindow()->isVisible();
-            if (titles.size() < 4) QTest::mouseClick(load, Qt::LeftButton);
-            else load->setChecked(true);  // blocked so far: end the test instead of looping for ever
+            if (titles.size() < 4)
+                QTest::mouseClick(load, Qt::LeftButton);
+            else
+                load->setChecked(true);  // blocked so far: end the test instead of looping for ever
         }
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });

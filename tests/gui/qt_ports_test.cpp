@@ -103,14 +103,14 @@ class QtFilterForm : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(QtFilterForm, PairsBecomeQtFilters) { EXPECT_EQ(qtFilters(GetParam().filter), GetParam().qt); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QtFilterForm,
-    ::testing::Values(FilterCase{"DriverFiles", "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*",
-                                 {"GPIB downloadable files (*.du)", "All Files (*.*)"}},
-                      FilterCase{"NameWithoutPattern", "Text|*.txt;*.log", {"Text (*.txt *.log)"}},
-                      FilterCase{"UnpairedTailIgnored", "Drivers|*.du|Orphan", {"Drivers (*.du)"}},
-                      FilterCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QtFilterForm,
+                         ::testing::Values(FilterCase{"DriverFiles",
+                                                      "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*",
+                                                      {"GPIB downloadable files (*.du)", "All Files (*.*)"}},
+                                           FilterCase{"NameWithoutPattern", "Text|*.txt;*.log", {"Text (*.txt *.log)"}},
+                                           FilterCase{"UnpairedTailIgnored", "Drivers|*.du|Orphan", {"Drivers (*.du)"}},
+                                           FilterCase{"Empty", "", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QtPorts, DialogResultIsOnePathOrTheFolderAndNames) {
     EXPECT_EQ(dialogResult({}), std::nullopt);

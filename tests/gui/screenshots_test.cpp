@@ -1,10 +1,10 @@
 // Pictures of the windows for the documentation, taken from a real X display with its window
 // manager. Runs only when FERROWYND_SCREENSHOTS names the folder to write to (scripts/screenshots).
+#include "gui/address_window.h"
+#include "gui/choice_window.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
-#include "gui/address_window.h"
-#include "gui/choice_window.h"
 #include "support/sim_fixture.h"
 
 #include <QApplication>
@@ -39,8 +39,8 @@ void shoot(QWidget* window, const QString& folder, const char* name) {
     window->activateWindow();
     settle();
     const QRect frame = window->frameGeometry();
-    QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
-                                                                   frame.height());
+    QPixmap picture =
+        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     if (picture.isNull() || frame.width() <= window->width()) picture = window->grab();
     EXPECT_TRUE(picture.save(QDir(folder).filePath(QString::fromLatin1(name)), "PNG")) << name;
 }

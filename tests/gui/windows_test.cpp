@@ -1,14 +1,14 @@
 // The real windows on the offscreen platform: titles, captions, layout from twips, the road from the
 // address window to the main window, help, the guard during an operation, the progress window.
 #include "app/help_texts.h"
+#include "gui/address_window.h"
+#include "gui/choice_window.h"
+#include "gui/form_layout.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
 #include "gui/progress_window.h"
-#include "gui/address_window.h"
-#include "gui/choice_window.h"
 #include "support/sim_fixture.h"
-#include "gui/form_layout.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -243,12 +243,13 @@ TEST_F(Windows, MainWindowLaysOutItsThreeStepsFromTwips) {
         const char* name;
         const char* accessible;
     };
-    for (Named n : {Named{"InstAddr", " Q6705/6 Address:"}, Named{"List1", "STEP 1:  System Investigation"},
-                    Named{"RamUsed", "Ram usage (used/available):"},
-                    Named{"FlashUsed", "Flash ROM usage: (used/available):"},
-                    Named{"crossRef", "STEP 2:  Look Up Filenames For Instruments Not Currently In System "
-                                      "(Optional Step)"},
-                    Named{"Location", "Download Destination: "}, Named{"downList", "Files to Download"}})
+    for (Named n :
+         {Named{"InstAddr", " Q6705/6 Address:"}, Named{"List1", "STEP 1:  System Investigation"},
+          Named{"RamUsed", "Ram usage (used/available):"}, Named{"FlashUsed", "Flash ROM usage: (used/available):"},
+          Named{"crossRef",
+                "STEP 2:  Look Up Filenames For Instruments Not Currently In System "
+                "(Optional Step)"},
+          Named{"Location", "Download Destination: "}, Named{"downList", "Files to Download"}})
         EXPECT_EQ(child(main, n.name)->accessibleName().toStdString(), n.accessible);
 
     for (const char* list : {"List1", "crossRef"}) {
@@ -269,8 +270,9 @@ TEST_F(Windows, MainWindowLaysOutItsThreeStepsFromTwips) {
 TEST_F(Windows, ThirteenControlsCarryTheirTopicsAndNothingElseDoes) {
     QWidget* main = openMain();
     ASSERT_NE(main, nullptr);
-    const char* topics[] = {"InstAddr", "modifyAddr", "List1",    "DetectDriv", "RamUsed",   "FlashUsed",     "crossRef",
-                            "Location", "ListFiles",  "downList", "clearFile",  "clearList", "downloadDriver"};
+    const char* topics[] = {"InstAddr",  "modifyAddr", "List1",         "DetectDriv", "RamUsed",
+                            "FlashUsed", "crossRef",   "Location",      "ListFiles",  "downList",
+                            "clearFile", "clearList",  "downloadDriver"};
     for (int i = 0; i < 13; ++i) {
         QWidget* w = child(main, topics[i]);
         EXPECT_EQ(w->property("topic").toInt(), i + 1) << topics[i];
@@ -330,8 +332,8 @@ TEST_F(Windows, ListsShowTheRowsExactlyWithTheirBlanks) {
     sim->main.list1.add("  8  Q6411B      QSW11      A.02.01  RAM      24576   ");
     sim->main.list1.add("");
     sim->main.list1.add("\xB5 row");
-    EXPECT_EQ(items(list1),
-              QStringList({"  8  Q6411B      QSW11      A.02.01  RAM      24576   ", "", QString::fromLatin1("\xB5 row")}));
+    EXPECT_EQ(items(list1), QStringList({"  8  Q6411B      QSW11      A.02.01  RAM      24576   ", "",
+                                         QString::fromLatin1("\xB5 row")}));
     sim->main.list1.removeAt(1);
     EXPECT_EQ(list1->count(), 2);
     EXPECT_EQ(list1->item(1)->text(), QString::fromLatin1("\xB5 row"));
@@ -358,8 +360,8 @@ TEST_F(Windows, DuringAnOperationOnlyHelpStaysUsableAndACloseWaitsForItsEnd) {
     QWidget* main = openMain();
     ASSERT_NE(main, nullptr);
     program->showAddressWindow();  // open beside the main window: its Done must wait too
-    const char* starters[] = {"DetectDriv", "modifyAddr", "ListFiles", "clearFile", "clearList", "downloadDriver",
-                              "Location"};
+    const char* starters[] = {"DetectDriv", "modifyAddr",     "ListFiles", "clearFile",
+                              "clearList",  "downloadDriver", "Location"};
     // The survey fails to open (no module at this address) and shows its box while still running.
     sim->state.g_visaId = 0;
     sim->main.instAddr.set("GPIB0::4::0");

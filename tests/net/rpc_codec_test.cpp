@@ -123,7 +123,7 @@ TEST(RpcHeader, CallLayoutAndRoundTrip) {
     xdr::Writer w;
     rpc::encodeCall(w, {0x11223344, vxi11::kCoreProgram, vxi11::kVersion, vxi11::kCreateLink});
     EXPECT_EQ(w.bytes(), bytesOf({0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0x06, 0x07, 0xAF, 0, 0, 0, 1,
-                                  0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+                                  0,    0,    0,    10,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0, 0, 0, 0}));
     xdr::Reader r(w.bytes());
     rpc::CallHeader call;
     ASSERT_EQ(rpc::decodeCall(r, call), rpc::CallDecode::Ok);

@@ -70,16 +70,11 @@ TEST_P(ModuleDescription, SecondaryAddressZeroFromTheFourthCharacter) {
 }
 
 constexpr DescriptionCase kDescriptionCases[] = {
-    {"Board0Primary9", "GPIB0::9::0::INSTR", true},
-    {"Board1Primary22", "GPIB1::22::0::INSTR", true},
-    {"SecondaryTen", "GPIB0::9::10::INSTR", false},
-    {"SecondaryThree", "GPIB0::9::3::INSTR", false},
-    {"NoSecondary", "GPIB0::9::INSTR", false},
-    {"LowerCase", "gpib0::9::0::instr", false},
-    {"AtFirstCharacter", "::0::INSTR", false},
-    {"AtThirdCharacter", "GP::0::INSTR", false},
-    {"AtFourthCharacter", "GPI::0::INSTR", true},
-    {"Empty", "", false},
+    {"Board0Primary9", "GPIB0::9::0::INSTR", true}, {"Board1Primary22", "GPIB1::22::0::INSTR", true},
+    {"SecondaryTen", "GPIB0::9::10::INSTR", false}, {"SecondaryThree", "GPIB0::9::3::INSTR", false},
+    {"NoSecondary", "GPIB0::9::INSTR", false},      {"LowerCase", "gpib0::9::0::instr", false},
+    {"AtFirstCharacter", "::0::INSTR", false},      {"AtThirdCharacter", "GP::0::INSTR", false},
+    {"AtFourthCharacter", "GPI::0::INSTR", true},   {"Empty", "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModuleDescription, ::testing::ValuesIn(kDescriptionCases),
@@ -215,7 +210,7 @@ public:
     ViStatus rmStatus = VI_SUCCESS;
     ViStatus findStatus = VI_SUCCESS;
     ViUInt32 findCount = 0;
-    std::string firstDesc;        // copied without its NUL when it has kFindDescriptionRoom bytes
+    std::string firstDesc;  // copied without its NUL when it has kFindDescriptionRoom bytes
     std::vector<std::pair<ViStatus, std::string>> next;  // answers of viFindNext, the last repeats
     int nextCalls = 0;
     std::vector<ViObject> closed;

@@ -266,7 +266,9 @@ TEST_F(SessionTest, OutputSetsEndBeforeEveryWriteAndSendsExactlyCount) {
     EXPECT_EQ(module->writes[1].bytes, std::string("c\0\xFF", 3));
     EXPECT_EQ(module->writes[2].bytes, "d\n");
     EXPECT_TRUE(module->writes[2].end);
-    EXPECT_EQ(module->messages, std::vector<std::string>{std::string("#14abc\0\xFF" "d\n", 10)});
+    EXPECT_EQ(module->messages, std::vector<std::string>{std::string("#14abc\0\xFF"
+                                                                     "d\n",
+                                                                     10)});
     EXPECT_TRUE(fakes.box.shown.empty());
 }
 
@@ -444,12 +446,9 @@ TEST_P(SendCommandBoot, WaitsTheBootDelayOnTheClockWithEventsRunning) {
 }
 
 constexpr BootCase kBootCases[] = {
-    {"Boot", "DIAG:BOOT", true},
-    {"BootWithLineFeed", "DIAG:BOOT\n", true},
-    {"ColdBoot", "DIAG:BOOT:COLD", true},
-    {"LowerCase", "diag:boot", false},
-    {"MixedCase", "Diag:Boot", false},
-    {"OtherDiag", "DIAG:DRIV:INST", false},
+    {"Boot", "DIAG:BOOT", true},          {"BootWithLineFeed", "DIAG:BOOT\n", true},
+    {"ColdBoot", "DIAG:BOOT:COLD", true}, {"LowerCase", "diag:boot", false},
+    {"MixedCase", "Diag:Boot", false},    {"OtherDiag", "DIAG:DRIV:INST", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendCommandBoot, ::testing::ValuesIn(kBootCases),

@@ -54,9 +54,10 @@ TEST(RamDownload, CreateRestartSendInstallsUnderTheImageNames) {
     EXPECT_EQ(names(s.module().ramDrivers()), "") << "creating RAM erases its drivers";
 
     for (const char* f : {"QSW11.du", "QAW20.du", "QPS40.du"}) ASSERT_EQ(s.sendFile(example(f)), VI_SUCCESS) << f;
-    EXPECT_EQ(s.query("DIAG:DRIV:LIST?").data,
-              "QSW11,Q6411B,A.02.01,RAM;QAW20,Q6420A,A.01.01,RAM;QPS40,Q6440A,A.01.01,RAM;"
-              "QDG50,Q6450A,A.01.00,ROM;QTR61,Q6461A,A.02.00,ROM;QDM05,Q6405A,A.01.02,FLASH;QCT13,Q6413A,A.01.03,FLASH\n");
+    EXPECT_EQ(
+        s.query("DIAG:DRIV:LIST?").data,
+        "QSW11,Q6411B,A.02.01,RAM;QAW20,Q6420A,A.01.01,RAM;QPS40,Q6440A,A.01.01,RAM;"
+        "QDG50,Q6450A,A.01.00,ROM;QTR61,Q6461A,A.02.00,ROM;QDM05,Q6405A,A.01.02,FLASH;QCT13,Q6413A,A.01.03,FLASH\n");
 
     // The closing restart: RAM drivers survive it, being non-volatile.
     restartAndWait(s);

@@ -79,9 +79,9 @@ const MessageCase kMessages[] = {
     // A fault early in the block, and then the block stops short: it is reported as cut short.
     {"DamagedThenShort", withByte(good(), 19 + 40, 'x').substr(0, good().size() - 5), true,
      "the block ends after 60 of its 64 bytes"},
-    {"NameTooLong", sim::driverFileHeader({"QA", "Q1", "A.01.00", 134}, DriverStore::Ram) + "QDRV" +
-                        std::string("\0\0\0\x86", 4) + std::string(100, 'N') + std::string("\0Q1\0A.01.00\0", 12) +
-                        std::string(14, '\0'),
+    {"NameTooLong",
+     sim::driverFileHeader({"QA", "Q1", "A.01.00", 134}, DriverStore::Ram) + "QDRV" + std::string("\0\0\0\x86", 4) +
+         std::string(100, 'N') + std::string("\0Q1\0A.01.00\0", 12) + std::string(14, '\0'),
      true, "the image is damaged: the driver name must be 1 to 20"},
 };
 
@@ -104,7 +104,8 @@ TEST_P(DriverMessages, ReadTheSameInPiecesOfAnySize) {
     for (std::size_t piece : {1u, 2u, 3u, 7u, 25u, 1024u}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         sim::IncomingMessage in;
-        for (std::size_t at = 0; at < c.message.size(); at += piece) in.add(std::string_view(c.message).substr(at, piece));
+        for (std::size_t at = 0; at < c.message.size(); at += piece)
+            in.add(std::string_view(c.message).substr(at, piece));
         expectRead(c, in.driverMessage());
         EXPECT_EQ(in.text(), c.message) << "a short message is held whole";
     }
@@ -172,22 +173,37 @@ struct ArgsCase {
 
 const ArgsCase kArgs[] = {
     {"Missing", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "-o", "x"}, 2, "--size is missing"},
-    {"MissingOutput", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100"}, 2, "-o FILE is missing"},
+    {"MissingOutput",
+     {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100"},
+     2,
+     "-o FILE is missing"},
     {"Unknown", {"--nam", "Q"}, 2, "unknown argument '--nam'"},
     {"NoValue", {"--name"}, 2, "--name needs a value"},
     {"Twice", {"--name", "Q", "--name=R"}, 2, "--name is given twice"},
-    {"SizeNotNumber", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "-5", "-o", "x"}, 2,
+    {"SizeNotNumber",
+     {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "-5", "-o", "x"},
+     2,
      "--size must be a whole number"},
-    {"SizeTooSmall", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "19", "-o", "x"}, 2,
+    {"SizeTooSmall",
+     {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "19", "-o", "x"},
+     2,
      "the size must be from 20 to"},
-    {"BadRevision", {"--name", "Q", "--instrument", "I", "--revision", "1.2", "--size", "100", "-o", "x"}, 2,
+    {"BadRevision",
+     {"--name", "Q", "--instrument", "I", "--revision", "1.2", "--size", "100", "-o", "x"},
+     2,
      "the revision must look like A.01.02"},
-    {"BadName", {"--name", "Q;X", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "-o", "x"}, 2,
+    {"BadName",
+     {"--name", "Q;X", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "-o", "x"},
+     2,
      "the driver name must be 1 to 20"},
-    {"BadStore", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "--store", "rom", "-o", "x"},
-     2, "--store must be ram or flash"},
-    {"Unwritable", {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "-o", "/nonexistent/d/x.du"},
-     1, "cannot write /nonexistent/d/x.du"},
+    {"BadStore",
+     {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "--store", "rom", "-o", "x"},
+     2,
+     "--store must be ram or flash"},
+    {"Unwritable",
+     {"--name", "Q", "--instrument", "I", "--revision", "A.01.00", "--size", "100", "-o", "/nonexistent/d/x.du"},
+     1,
+     "cannot write /nonexistent/d/x.du"},
 };
 
 class MakeDriverArgs : public testing::TestWithParam<ArgsCase> {};

@@ -49,7 +49,8 @@ public:
         std::string buf(count, '\0');
         visa::ViUInt32 got = 0;
         Reply r;
-        r.status = visa_.viRead(vi_, reinterpret_cast<visa::ViByte*>(buf.data()), static_cast<visa::ViUInt32>(count), &got);
+        r.status =
+            visa_.viRead(vi_, reinterpret_cast<visa::ViByte*>(buf.data()), static_cast<visa::ViUInt32>(count), &got);
         r.data = buf.substr(0, got);
         return r;
     }

@@ -1,12 +1,12 @@
 // The VXI-11 server over the simulated mainframes: gateway device names, several clients at once,
 // clients that vanish mid-call, the portmapper over TCP and UDP, and RPC errors answered by the book.
-#include "sim/scenario.h"
-#include "sim/simulator.h"
 #include "sim/vxi11_server.h"
 #include "net/rpc_message.h"
 #include "net/rpc_record.h"
-#include "visa/vxi11_client.h"
 #include "net/vxi11_protocol.h"
+#include "sim/scenario.h"
+#include "sim/simulator.h"
+#include "visa/vxi11_client.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +139,8 @@ TEST_P(Vxi11GatewayResolver, DeviceNameToResource) {
 INSTANTIATE_TEST_SUITE_P(
     Names, Vxi11GatewayResolver,
     testing::Values(ResolveCase{"FirstModule", "inst0", "GPIB0::9::0::INSTR"},
-                    ResolveCase{"FourthResource", "inst3", "GPIB0::22::INSTR"},
-                    ResolveCase{"PastTheLast", "inst4", ""}, ResolveCase{"InstWithoutNumber", "inst", ""},
-                    ResolveCase{"InstTrailingLetter", "inst0x", ""},
+                    ResolveCase{"FourthResource", "inst3", "GPIB0::22::INSTR"}, ResolveCase{"PastTheLast", "inst4", ""},
+                    ResolveCase{"InstWithoutNumber", "inst", ""}, ResolveCase{"InstTrailingLetter", "inst0x", ""},
                     ResolveCase{"PrimaryOnly", "gpib0,9", "GPIB0::9::0::INSTR"},
                     ResolveCase{"PrimaryAndSecondary", "gpib0,9,1", "GPIB0::9::1::INSTR"},
                     ResolveCase{"NoSecondaryDevice", "gpib0,22", "GPIB0::22::INSTR"},
@@ -209,13 +208,13 @@ TEST(Vxi11Server, SurvivesClientsThatVanishMidCall) {
 TEST(Vxi11Server, PortmapperAnswersOverTcpAndUdp) {
     Served s;
     std::uint16_t port = 0;
-    ASSERT_EQ(portmapGetPort("127.0.0.1", s.server->portmapPort(), vx::kCoreProgram, 1, net::Deadline::afterMs(2000),
-                             &port),
-              VI_SUCCESS);
+    ASSERT_EQ(
+        portmapGetPort("127.0.0.1", s.server->portmapPort(), vx::kCoreProgram, 1, net::Deadline::afterMs(2000), &port),
+        VI_SUCCESS);
     EXPECT_EQ(port, s.server->corePort());
-    ASSERT_EQ(portmapGetPort("127.0.0.1", s.server->portmapPort(), vx::kAbortProgram, 1, net::Deadline::afterMs(2000),
-                             &port),
-              VI_SUCCESS);
+    ASSERT_EQ(
+        portmapGetPort("127.0.0.1", s.server->portmapPort(), vx::kAbortProgram, 1, net::Deadline::afterMs(2000), &port),
+        VI_SUCCESS);
     EXPECT_EQ(port, s.server->abortPort());
     ASSERT_EQ(portmapGetPort("127.0.0.1", s.server->portmapPort(), 100003, 3, net::Deadline::afterMs(2000), &port),
               VI_SUCCESS);

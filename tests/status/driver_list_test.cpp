@@ -17,7 +17,8 @@ std::string buffer(std::string reply) {
     return reply;
 }
 
-constexpr const char* kFour = "DRVA,INSTA,A.02.01,RAM;DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,ROM;DRVD,INSTD,A.06.00,FLASH";
+constexpr const char* kFour =
+    "DRVA,INSTA,A.02.01,RAM;DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,ROM;DRVD,INSTD,A.06.00,FLASH";
 
 struct ParseCase {
     const char* name;
@@ -42,22 +43,46 @@ TEST_P(ParseDriverList, SplitsCutsAndFindsBoundaries) {
 }
 
 const ParseCase kParseCases[] = {
-    {"RamRomFlash", std::string(kFour) + "\n", true,
-     {"DRVA,INSTA,A.02.01,RAM", "DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,ROM", "DRVD,INSTD,A.06.00,FLASH"}, 1, 3},
-    {"NoFlash", "DRVA,INSTA,A.02.01,RAM;DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,ROM\n", true,
-     {"DRVA,INSTA,A.02.01,RAM", "DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,ROM"}, 1, -1},
-    {"RomOnly", "DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,ROM\n", true,
-     {"DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,ROM"}, 0, -1},
+    {"RamRomFlash",
+     std::string(kFour) + "\n",
+     true,
+     {"DRVA,INSTA,A.02.01,RAM", "DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,ROM", "DRVD,INSTD,A.06.00,FLASH"},
+     1,
+     3},
+    {"NoFlash",
+     "DRVA,INSTA,A.02.01,RAM;DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,ROM\n",
+     true,
+     {"DRVA,INSTA,A.02.01,RAM", "DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,ROM"},
+     1,
+     -1},
+    {"RomOnly",
+     "DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,ROM\n",
+     true,
+     {"DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,ROM"},
+     0,
+     -1},
     {"LastEntryRam", "DRVB,INSTB,A.01.00,ROM;DRVA,INSTA,A.02.01,RAM\n", false, {}, 0, -1},
     {"EmptyReply", "", false, {}, 0, -1},
     // FLASH drivers but no ROM driver: the ROM segment is empty and FLASH starts at its first entry.
-    {"FlashOnly", "DRVD,INSTD,A.06.00,FLASH;DRVE,INSTE,A.01.00,FLASH\n", true,
-     {"DRVD,INSTD,A.06.00,FLASH", "DRVE,INSTE,A.01.00,FLASH"}, 0, 0},
-    {"RamAndFlashNoRom", "DRVA,INSTA,A.02.01,RAM;DRVD,INSTD,A.06.00,FLASH\n", true,
-     {"DRVA,INSTA,A.02.01,RAM", "DRVD,INSTD,A.06.00,FLASH"}, 1, 1},
+    {"FlashOnly",
+     "DRVD,INSTD,A.06.00,FLASH;DRVE,INSTE,A.01.00,FLASH\n",
+     true,
+     {"DRVD,INSTD,A.06.00,FLASH", "DRVE,INSTE,A.01.00,FLASH"},
+     0,
+     0},
+    {"RamAndFlashNoRom",
+     "DRVA,INSTA,A.02.01,RAM;DRVD,INSTD,A.06.00,FLASH\n",
+     true,
+     {"DRVA,INSTA,A.02.01,RAM", "DRVD,INSTD,A.06.00,FLASH"},
+     1,
+     1},
     // The cut keeps what stands up to the location word and drops whatever follows it.
-    {"LastLocationCut", "DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,EEP,ROMX\r\n", true,
-     {"DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,EEP,ROM"}, 0, -1},
+    {"LastLocationCut",
+     "DRVB,INSTB,A.01.00,ROM;DRVC,INSTC,A.03.00,EEP,ROMX\r\n",
+     true,
+     {"DRVB,INSTB,A.01.00,ROM", "DRVC,INSTC,A.03.00,EEP,ROM"},
+     0,
+     -1},
     // A reply that fills the whole buffer has lost its end, and with it the location word.
     {"CutShortByReadLength", std::string(kFour).substr(0, 60) + std::string(994, 'x'), false, {}, 0, -1},
 };
@@ -146,7 +171,9 @@ TEST_P(SegmentsOf, StayInsideTheList) {
     s.g_romStart = static_cast<std::int16_t>(c.romStart);
     s.g_flashStart = static_cast<std::int16_t>(c.flashStart);
     const Segments seg = segmentsOf(s);
-    auto same = [](IndexRange a, IndexRange b) { return (a.empty() && b.empty()) || (a.begin == b.begin && a.end == b.end); };
+    auto same = [](IndexRange a, IndexRange b) {
+        return (a.empty() && b.empty()) || (a.begin == b.begin && a.end == b.end);
+    };
     EXPECT_TRUE(same(seg.ram, c.ram)) << seg.ram.begin << ".." << seg.ram.end;
     EXPECT_TRUE(same(seg.rom, c.rom)) << seg.rom.begin << ".." << seg.rom.end;
     EXPECT_TRUE(same(seg.flash, c.flash)) << seg.flash.begin << ".." << seg.flash.end;

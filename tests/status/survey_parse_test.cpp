@@ -26,7 +26,9 @@ struct RegCase {
 
 class IsRegisterBased : public testing::TestWithParam<RegCase> {};
 
-TEST_P(IsRegisterBased, LooksFromTheEighthCharacter) { EXPECT_EQ(isRegisterBased(GetParam().field), GetParam().listed); }
+TEST_P(IsRegisterBased, LooksFromTheEighthCharacter) {
+    EXPECT_EQ(isRegisterBased(GetParam().field), GetParam().listed);
+}
 
 const RegCase kRegCases[] = {
     {"Register", field("8,1,4095,513,REG,A16,49664,64,READY\n"), true},
@@ -83,10 +85,9 @@ TEST(ClassifyModelCode, SkippedZeroAndSixteenBits) {
         std::int16_t kind;
         std::int32_t lookup;
     };
-    const Case cases[] = {{18, -2, 18},     {20, -2, 20},     {6620, -2, 6620}, {6621, -2, 6621},
-                          {6623, -2, 6623}, {6626, -2, 6626}, {0, -3, 0},       {65536, -3, 0},
-                          {65535, 0, -1},   {513, 0, 513},    {6706, 0, 6706},  {32767, 0, 32767},
-                          {32768, 0, -32768}};
+    const Case cases[] = {{18, -2, 18},     {20, -2, 20},      {6620, -2, 6620},  {6621, -2, 6621}, {6623, -2, 6623},
+                          {6626, -2, 6626}, {0, -3, 0},        {65536, -3, 0},    {65535, 0, -1},   {513, 0, 513},
+                          {6706, 0, 6706},  {32767, 0, 32767}, {32768, 0, -32768}};
     for (const Case& c : cases) {
         std::int32_t lookup = 12345;
         EXPECT_EQ(classifyModelCode(c.code, lookup), c.kind) << c.code;

@@ -128,8 +128,10 @@ TEST_F(Survey, DefaultScenarioShowsEveryRowKind) {
     // Every command is one write with END, and each query read asks for the Part's count.
     std::vector<std::size_t> readCounts;
     for (const auto& e : rig->simulator->transcript().entries()) {
-        if (e.dir == sim::TranscriptEntry::Dir::Write) EXPECT_TRUE(e.end) << e.data;
-        else readCounts.push_back(e.count);
+        if (e.dir == sim::TranscriptEntry::Dir::Write)
+            EXPECT_TRUE(e.end) << e.data;
+        else
+            readCounts.push_back(e.count);
     }
     std::vector<std::size_t> expectedCounts = {1054, 1054, 1054, 512};
     expectedCounts.insert(expectedCounts.end(), 9, 1054);
@@ -165,8 +167,7 @@ TEST_F(Survey, SessionCannotBeOpened) {
 }
 
 TEST_F(Survey, ModuleNotIdentified) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n", "",
-                                                kDrivers) +
+    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n", "", kDrivers) +
                                        "    replies: {\"*IDN?\": \"SOMEONE ELSE,X1,0,1\\n\"}\n"));
     rig->fake.box.expect();
     run();
@@ -194,10 +195,10 @@ TEST_F(Survey, CrossReferenceFileMissing) {
     rig->fake.box.expect();
     rig->fake.box.expect();
     run();
-    EXPECT_EQ(boxes(), (std::vector<std::string>{
-                           "Ferrowynd (Visa Library Version)|ERROR: File " + empty.path() +
-                               "/dnames.txt was not found.  Exiting.",
-                           "Unexpected Bad Data|Unable to load driver data file 'dnames.txt'. "}));
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{"Ferrowynd (Visa Library Version)|ERROR: File " + empty.path() +
+                                            "/dnames.txt was not found.  Exiting.",
+                                        "Unexpected Bad Data|Unable to load driver data file 'dnames.txt'. "}));
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(rig->messages().size(), 2u);
     expectCleanEnd();
@@ -208,8 +209,8 @@ TEST_F(Survey, CrossReferenceFileMissing) {
 }
 
 TEST_F(Survey, DeviceCountQueryFails) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n",
-                                                "    faults: [{on: \"VXI:CONF:DNUM?\", kind: timeout}]\n")));
+    use(test::SimFixture::withScenario(
+        scenario("      - {laddr: 8, model: 513}\n", "    faults: [{on: \"VXI:CONF:DNUM?\", kind: timeout}]\n")));
     rig->fake.box.expect();
     rig->fake.box.expect();
     run();
@@ -225,8 +226,8 @@ TEST_F(Survey, DeviceCountQueryFails) {
 }
 
 TEST_F(Survey, AddressListQueryFails) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n",
-                                                "    faults: [{on: \"VXI:CONF:DLAD?\", kind: timeout}]\n")));
+    use(test::SimFixture::withScenario(
+        scenario("      - {laddr: 8, model: 513}\n", "    faults: [{on: \"VXI:CONF:DLAD?\", kind: timeout}]\n")));
     rig->fake.box.expect();
     run();
     ASSERT_EQ(rig->fake.box.shown.size(), 1u);
@@ -236,7 +237,8 @@ TEST_F(Survey, AddressListQueryFails) {
 }
 
 TEST_F(Survey, DeviceQueryFailsStopsAtOnce) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n"
+    use(
+        test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n"
                                                 "      - {laddr: 16, model: 517}\n"
                                                 "      - {laddr: 24, model: 521}\n",
                                                 "    faults: [{on: \"VXI:CONF:DLIS?  16\", kind: error}]\n")));
@@ -268,7 +270,8 @@ TEST_F(Survey, NoDevices) {
 }
 
 TEST_F(Survey, OnlyMessageBasedAndSkippedDevices) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 0, model: 6706, class: MSG}\n"
+    use(
+        test::SimFixture::withScenario(scenario("      - {laddr: 0, model: 6706, class: MSG}\n"
                                                 "      - {laddr: 8, model: 6626}\n"
                                                 "      - {laddr: 16, model: 18}\n"
                                                 "      - {laddr: 24, model: 20, class: EXT}\n"
@@ -281,10 +284,11 @@ TEST_F(Survey, OnlyMessageBasedAndSkippedDevices) {
 }
 
 TEST_F(Survey, DeviceCountShorterOrLongerThanTheAddressList) {
-    const std::string devices = "      - {laddr: 8, model: 1999}\n"
-                                "      - {laddr: 16, model: 1998}\n"
-                                "      - {laddr: 24, model: 1997}\n"
-                                "      - {laddr: 32, model: 1996}\n";
+    const std::string devices =
+        "      - {laddr: 8, model: 1999}\n"
+        "      - {laddr: 16, model: 1998}\n"
+        "      - {laddr: 24, model: 1997}\n"
+        "      - {laddr: 32, model: 1996}\n";
     use(test::SimFixture::withScenario(scenario(devices, "    replies: {\"VXI:CONF:DNUM?\": \"3\\n\"}\n")));
     run();
     EXPECT_EQ(std::vector<std::string>(rows().begin(), rows().begin() + 3),
@@ -299,12 +303,12 @@ TEST_F(Survey, DeviceCountShorterOrLongerThanTheAddressList) {
 }
 
 TEST_F(Survey, BadDeviceReplies) {
-    use(test::SimFixture::withScenario(scenario(
-        "      - {laddr: 8, dlis: \"8 1 4095,REG,A16\"}\n"
-        "      - {laddr: 16, dlis: \"16,2,4095,99999999999,REG,A16,0,0,READY\"}\n"
-        "      - {laddr: 24, dlis: \"24,3,4095,abc,REG,A16,0,0,READY\"}\n"
-        "      - {laddr: 32, model: 65535}\n"
-        "      - {laddr: 40, dlis: \"40,5,4095,65536,REG,A16,51712,64,READY\"}\n")));
+    use(test::SimFixture::withScenario(
+        scenario("      - {laddr: 8, dlis: \"8 1 4095,REG,A16\"}\n"
+                 "      - {laddr: 16, dlis: \"16,2,4095,99999999999,REG,A16,0,0,READY\"}\n"
+                 "      - {laddr: 24, dlis: \"24,3,4095,abc,REG,A16,0,0,READY\"}\n"
+                 "      - {laddr: 32, model: 65535}\n"
+                 "      - {laddr: 40, dlis: \"40,5,4095,65536,REG,A16,51712,64,READY\"}\n")));
     for (int i = 0; i < 6; ++i) rig->fake.box.expect();
     run();
     const std::string addr = " Bad response, should begin with 6 numeric fields separated by commas, got: \r\n";
@@ -327,13 +331,15 @@ TEST_F(Survey, BadDeviceReplies) {
 }
 
 TEST_F(Survey, ConfigurationErrors) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513, config_error: \"-1 LOST DEVICE\"}\n"
+    use(
+        test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513, config_error: \"-1 LOST DEVICE\"}\n"
                                                 "      - {laddr: 16, model: 517, config_error: \"70000\"}\n"
                                                 "      - {laddr: 24, model: 537, config_error: 3}\n")));
     run();
     EXPECT_TRUE(boxes().empty());
     ASSERT_GE(rows().size(), 3u);
-    EXPECT_EQ(rows()[0], row({{1, " 8"}, {7, "Q6411B "}, {20, "QSW11.DU"}, {34, "CNFG ERR -1 LOST DEVI"}, {55, " 24576"}}));
+    EXPECT_EQ(rows()[0],
+              row({{1, " 8"}, {7, "Q6411B "}, {20, "QSW11.DU"}, {34, "CNFG ERR -1 LOST DEVI"}, {55, " 24576"}}));
     EXPECT_EQ(rows()[1], row({{1, " 16"}, {7, "Q6405A "}, {20, "QDM05.DU"}, {34, "CNFG ERR 70000"}, {55, " 40964"}}));
     EXPECT_EQ(rows()[2],
               row({{1, " 24"}, {7, "Q6440A "}, {20, "QPS40.DU"}, {34, "A.01.01"}, {45, "MISSING!"}, {55, " 16388"}}));
@@ -351,7 +357,8 @@ TEST_F(Survey, RevisionMarksAndSharedDrivers) {
       rom:
         - {name: QDM05, instrument: Q6405A, revision: A.01.1, size: 12288}
 )";
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n"
+    use(
+        test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n"
                                                 "      - {laddr: 9, model: 513}\n"
                                                 "      - {laddr: 16, model: 517}\n"
                                                 "      - {laddr: 48, model: 529}\n",
@@ -390,7 +397,8 @@ TEST_F(Survey, ShortReplyIsSearchedWithWhatTheLongerOneLeft) {
     // The second reply is shorter than the REG device's before it, which left ",REG," behind it: the
     // survey reads the field as the module left it, lists the device and takes the stale comma as
     // the end of its model code.
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 1999}\n"
+    use(
+        test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 1999}\n"
                                                 "      - {laddr: 9, dlis: \"9,1,4095,9\"}\n")));
     run();
     ASSERT_GE(rows().size(), 2u);
@@ -399,8 +407,8 @@ TEST_F(Survey, ShortReplyIsSearchedWithWhatTheLongerOneLeft) {
 }
 
 TEST_F(Survey, DeviceCountOrAddressBeyondTheirRange) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 1999}\n",
-                                                "    replies: {\"VXI:CONF:DNUM?\": \"100000\\n\"}\n")));
+    use(test::SimFixture::withScenario(
+        scenario("      - {laddr: 8, model: 1999}\n", "    replies: {\"VXI:CONF:DNUM?\": \"100000\\n\"}\n")));
     rig->fake.box.expect();
     run();
     EXPECT_EQ(boxes(), (std::vector<std::string>{"Unexpected Bad Data|Bad device count from VXI:CONF:DNUM?, got: \r\n"

@@ -5,8 +5,7 @@
 
 namespace ferrowynd::test {
 
-ui::Answer FakeMessageBox::show(std::string_view text, std::string_view title, ui::Buttons buttons,
-                                ui::Icon icon) {
+ui::Answer FakeMessageBox::show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) {
     Box box{std::string(text), std::string(title), buttons, icon};
     shown.push_back(box);
     if (onShow) onShow(box);

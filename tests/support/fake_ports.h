@@ -34,9 +34,12 @@ public:
 
 class FakeBusyPointer final : public ui::BusyPointerPort {
 public:
-    void push() override { ++depth; ++pushes; }
+    void push() override {
+        ++depth;
+        ++pushes;
+    }
     void pop() override { --depth; }
-    int depth = 0;   // 0 when every busy pointer was restored
+    int depth = 0;  // 0 when every busy pointer was restored
     int pushes = 0;
 };
 

@@ -66,8 +66,7 @@ std::string xrefFile(const std::vector<std::string>& texts) {
 }
 
 SimFixture::SimFixture()
-    : bus(std::make_shared<visa::VirtualBus>()),
-      ctx{state, visa, fake.ports(), main, progress, FERROWYND_EXAMPLES} {
+    : bus(std::make_shared<visa::VirtualBus>()), ctx{state, visa, fake.ports(), main, progress, FERROWYND_EXAMPLES} {
     main.instAddr.text = "GPIB0::9::0";
 }
 
@@ -81,9 +80,7 @@ std::unique_ptr<SimFixture> SimFixture::withScenario(const std::string& scenario
     return f;
 }
 
-std::unique_ptr<SimFixture> SimFixture::withDefaultScenario() {
-    return withScenario(sim::defaultScenarioText());
-}
+std::unique_ptr<SimFixture> SimFixture::withDefaultScenario() { return withScenario(sim::defaultScenarioText()); }
 
 std::unique_ptr<SimFixture> SimFixture::withScriptedDevice(const std::string& address) {
     std::unique_ptr<SimFixture> f(new SimFixture());
@@ -114,8 +111,6 @@ std::vector<std::string> SimFixture::boxes() const {
     return out;
 }
 
-void SimFixture::openSession() {
-    ASSERT_TRUE(session::openInstr(ctx));
-}
+void SimFixture::openSession() { ASSERT_TRUE(session::openInstr(ctx)); }
 
 }  // namespace ferrowynd::test

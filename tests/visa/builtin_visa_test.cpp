@@ -37,8 +37,8 @@ protected:
     }
     ViStatus write(ViSession vi, const std::string& bytes, ViUInt32* written = nullptr) {
         ViUInt32 n = 0;
-        ViStatus s = visa.viWrite(vi, reinterpret_cast<const ViByte*>(bytes.data()),
-                                  static_cast<ViUInt32>(bytes.size()), &n);
+        ViStatus s =
+            visa.viWrite(vi, reinterpret_cast<const ViByte*>(bytes.data()), static_cast<ViUInt32>(bytes.size()), &n);
         if (written) *written = n;
         return s;
     }
@@ -176,7 +176,9 @@ TEST_F(BuiltinVisaTest, EndGoesWithTheWritesTheAttributeSays) {
     const bool ends[] = {true, false, false, false, true};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(module->writes[i].end, ends[i]) << i;
     EXPECT_EQ(module->writes[2].bytes, std::string("\0\xFF", 2));
-    EXPECT_EQ(module->messages, (std::vector<std::string>{"*IDN?\n", std::string("#14\0\xFF" "abcd\n", 10)}));
+    EXPECT_EQ(module->messages, (std::vector<std::string>{"*IDN?\n", std::string("#14\0\xFF"
+                                                                                 "abcd\n",
+                                                                                 10)}));
 
     EXPECT_EQ(visa.viSetAttribute(vi, VI_ATTR_SEND_END_EN, 2), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(visa.viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);

@@ -126,15 +126,14 @@ TEST_F(DynamicVisaTest, EndFollowsTheAttributeWriteByWrite) {
 
     std::vector<std::string> l = log();
     ASSERT_GE(l.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.end()),
-              (std::vector<std::string>{
-                  "viSetAttribute(0x2000, VI_ATTR_SEND_END_EN, 0)",
-                  "viWrite(0x2000, \"#14ab\", 5, no END)",
-                  "viWrite(0x2000, \"\\x00\\xFF\", 2, no END)",
-                  "viSetAttribute(0x2000, VI_ATTR_SEND_END_EN, 1)",
-                  "viWrite(0x2000, \"cd\\n\", 3, END)",
-                  "viSetAttribute(0x2000, VI_ATTR_SEND_END_EN, 2)",
-              }));
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.end()), (std::vector<std::string>{
+                                                                    "viSetAttribute(0x2000, VI_ATTR_SEND_END_EN, 0)",
+                                                                    "viWrite(0x2000, \"#14ab\", 5, no END)",
+                                                                    "viWrite(0x2000, \"\\x00\\xFF\", 2, no END)",
+                                                                    "viSetAttribute(0x2000, VI_ATTR_SEND_END_EN, 1)",
+                                                                    "viWrite(0x2000, \"cd\\n\", 3, END)",
+                                                                    "viSetAttribute(0x2000, VI_ATTR_SEND_END_EN, 2)",
+                                                                }));
 }
 
 TEST_F(DynamicVisaTest, ReadsReportEndTermCharCountAndTimeOut) {
@@ -151,8 +150,7 @@ TEST_F(DynamicVisaTest, ReadsReportEndTermCharCountAndTimeOut) {
         std::string bytes;
     };
     const Expect expected[] = {
-        {100, VI_SUCCESS, "+1\n"},
-        {100, VI_SUCCESS_TERM_CHAR, "A.08\n"},
+        {100, VI_SUCCESS, "+1\n"},       {100, VI_SUCCESS_TERM_CHAR, "A.08\n"},
         {4, VI_SUCCESS_MAX_CNT, "0123"},  // the count runs out first
         {100, VI_SUCCESS, "456789\n"},    // and the rest comes with the next read
         {100, VI_ERROR_IO, "pa"},         // bytes that came before an error are still handed over

@@ -11,9 +11,9 @@
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
-using Session = std::uint32_t;      // ViSession, ViObject, ViFindList
-using Status = std::int32_t;        // ViStatus
-using AttrState = std::uintptr_t;   // ViAttrState: pointer-sized
+using Session = std::uint32_t;     // ViSession, ViObject, ViFindList
+using Status = std::int32_t;       // ViStatus
+using AttrState = std::uintptr_t;  // ViAttrState: pointer-sized
 
 namespace {
 
@@ -42,9 +42,9 @@ struct Object {
     explicit Object(Kind k) : kind(k) {}
     Kind kind;
     Session parent = 0;
-    std::string name;             // instrument
-    AttrState timeout = 2000;     // the standard's default
-    bool sendEnd = true;          // the standard's default
+    std::string name;          // instrument
+    AttrState timeout = 2000;  // the standard's default
+    bool sendEnd = true;       // the standard's default
     std::vector<std::string> found;
     std::size_t next = 0;
 };
@@ -93,12 +93,12 @@ std::string quoted(const unsigned char* p, std::size_t n) {
 
 std::string statusName(Status s) {
     switch (s) {
-    case kSuccess: return "VI_SUCCESS";
-    case kSuccessTermChar: return "VI_SUCCESS_TERM_CHAR";
-    case kSuccessMaxCnt: return "VI_SUCCESS_MAX_CNT";
-    case kErrorTmo: return "VI_ERROR_TMO";
-    case kErrorRsrcNfound: return "VI_ERROR_RSRC_NFOUND";
-    default: return hex(static_cast<std::uint32_t>(s));
+        case kSuccess: return "VI_SUCCESS";
+        case kSuccessTermChar: return "VI_SUCCESS_TERM_CHAR";
+        case kSuccessMaxCnt: return "VI_SUCCESS_MAX_CNT";
+        case kErrorTmo: return "VI_ERROR_TMO";
+        case kErrorRsrcNfound: return "VI_ERROR_RSRC_NFOUND";
+        default: return hex(static_cast<std::uint32_t>(s));
     }
 }
 

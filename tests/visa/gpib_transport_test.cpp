@@ -1,7 +1,7 @@
 // GPIB boards through the system GPIB library: a fake of that library, loaded by path through the same
 // loader, records what the transport asks of it.
-#include "visa/builtin_transports.h"
 #include "visa/gpib_transport.h"
+#include "visa/builtin_transports.h"
 
 #include <gtest/gtest.h>
 

@@ -38,8 +38,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args{std::string(FERROWYND_BIN_DIR) + "/ferrowynd-sim", "serve", "--scenario", scenario,
-                                      "--port", "0", "--no-portmap", "--transcript", transcript};
+        std::vector<std::string> args{std::string(FERROWYND_BIN_DIR) + "/ferrowynd-sim",
+                                      "serve",
+                                      "--scenario",
+                                      scenario,
+                                      "--port",
+                                      "0",
+                                      "--no-portmap",
+                                      "--transcript",
+                                      transcript};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -93,7 +100,8 @@ Writes transcriptWrites(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         const nlohmann::json j = nlohmann::json::parse(line);
-        if (j.at("dir") == "write") writes.emplace_back(bytesOf(j.at("data").get<std::string>()), j.at("end").get<bool>());
+        if (j.at("dir") == "write")
+            writes.emplace_back(bytesOf(j.at("data").get<std::string>()), j.at("end").get<bool>());
     }
     return writes;
 }

@@ -1,13 +1,13 @@
 // The VXI-11 client against our server on loopback (END per write, read statuses, portmapper and
 // host,port forms) and against hostile peers that must cost no more than the time-out.
+#include "visa/vxi11_client.h"
+#include "net/rpc_message.h"
+#include "net/rpc_record.h"
+#include "net/vxi11_protocol.h"
 #include "sim/vxi11_server.h"
 #include "support/scripted_device.h"
 #include "visa/builtin_transports.h"
-#include "net/rpc_message.h"
-#include "net/rpc_record.h"
 #include "visa/virtual_bus.h"
-#include "visa/vxi11_client.h"
-#include "net/vxi11_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ ViStatus writeText(Link& link, std::string_view text, bool end, ViUInt32* writte
     LinkSettings settings;
     settings.sendEnd = end;
     ViUInt32 count = 0;
-    const ViStatus s = link.write(std::span(reinterpret_cast<const ViByte*>(text.data()), text.size()), settings, &count);
+    const ViStatus s =
+        link.write(std::span(reinterpret_cast<const ViByte*>(text.data()), text.size()), settings, &count);
     if (written) *written = count;
     return s;
 }
@@ -234,7 +235,10 @@ private:
         net::Socket s;
         if (listener_.accept(s, net::Deadline::afterMs(5000)) != net::IoResult::Ok) return;
         const std::uint32_t createXid = nextXid(s);
-        s.sendAll(reply(createXid, [](xdr::Writer& w) { vxi11::encode(w, vxi11::CreateLinkResp{0, 1, 0, 1024}); }),
+        s.sendAll(reply(createXid,
+                        [](xdr::Writer& w) {
+                            vxi11::encode(w, vxi11::CreateLinkResp{0, 1, 0, 1024});
+                        }),
                   net::Deadline::afterMs(1000));
         const std::uint32_t xid = nextXid(s);
         act_(s, xid);
@@ -268,15 +272,21 @@ std::vector<HostileCase> hostileCases() {
         {"OversizedLength", send({0xFF, 0xFF, 0xFF, 0xFF}), VI_ERROR_IO},
         {"HugeOpaqueLength",
          [](net::Socket& s, std::uint32_t xid) {
-             s.sendAll(HostilePeer::reply(xid, [](xdr::Writer& w) { w.u32(0); w.u32(4); w.u32(0x7FFFFFF0); }),
+             s.sendAll(HostilePeer::reply(xid,
+                                          [](xdr::Writer& w) {
+                                              w.u32(0);
+                                              w.u32(4);
+                                              w.u32(0x7FFFFFF0);
+                                          }),
                        net::Deadline::afterMs(1000));
          },
          VI_ERROR_IO},
         {"MoreDataThanAskedFor",
          [](net::Socket& s, std::uint32_t xid) {
-             s.sendAll(HostilePeer::reply(xid, [](xdr::Writer& w) {
-                           vxi11::encode(w, vxi11::ReadResp{0, 4, std::string(64, 'x')});
-                       }),
+             s.sendAll(HostilePeer::reply(xid,
+                                          [](xdr::Writer& w) {
+                                              vxi11::encode(w, vxi11::ReadResp{0, 4, std::string(64, 'x')});
+                                          }),
                        net::Deadline::afterMs(1000));
          },
          VI_ERROR_IO},

@@ -50,7 +50,7 @@ const RecordCase kRecordCases[] = {
      record("   513;=" + pad("", 61, 'x'))},
     {"EqualsInColumn9", record("   513;Q=" + pad("", 60, 'x')), RecordKind::Entry, "   513;Q"},
     {"TerminatorAmongData", record(pad("12345678", 69)), RecordKind::Skipped, ""},
-    {"TerminatorAfterEquals", xrefRecord(pad("  1234;", 10)) , RecordKind::Entry, pad("  1234;", 10)},
+    {"TerminatorAfterEquals", xrefRecord(pad("  1234;", 10)), RecordKind::Entry, pad("  1234;", 10)},
     {"WholeRecord", record(pad(kEntry, 69)), RecordKind::Entry, record(pad(kEntry, 69))},
 };
 
@@ -173,8 +173,7 @@ TEST_F(LoadXrefFile, ThreeEntriesNoMessage) {
     ASSERT_EQ(rig->state.g_infoTableLen, 3);
     EXPECT_EQ(rig->state.g_infoTable[1], threeEntries()[1]);
     ASSERT_EQ(rig->main.crossRef.count(), 3);
-    EXPECT_EQ(rig->main.crossRef.lines[0],
-              pad("Q6411B Relay Switch", 33) + pad("", 15) + "QSW11.DU   A.02.01;24576");
+    EXPECT_EQ(rig->main.crossRef.lines[0], pad("Q6411B Relay Switch", 33) + pad("", 15) + "QSW11.DU   A.02.01;24576");
 }
 
 TEST_F(LoadXrefFile, CommentsAndSkippedRecordsAmongData) {
@@ -224,8 +223,9 @@ TEST_F(LoadXrefFile, NoTerminator) {
     write(f);
     rig->fake.box.expect();
     loadXrefFile(rig->ctx);
-    EXPECT_EQ(boxes(), (std::vector<std::string>{
-                           "Error in dnames.txt file|Data file improperly terminated, expecting '1234567...' as last line"}));
+    EXPECT_EQ(boxes(),
+              (std::vector<std::string>{
+                  "Error in dnames.txt file|Data file improperly terminated, expecting '1234567...' as last line"}));
     EXPECT_EQ(rig->fake.box.shown[0].icon, ui::Icon::Warning);
     EXPECT_EQ(rig->state.g_infoTableLen, 3);
 }
@@ -258,7 +258,8 @@ TEST_F(LoadXrefFile, TooShortForATerminatorWarns) {
 
 TEST_F(LoadXrefFile, FullTableStopsWithoutTerminatorCheck) {
     std::vector<std::string> entries;
-    for (int i = 0; i < 142; ++i) entries.push_back(xrefEntry(1000 + i, "Q" + std::to_string(i), "Q.DU", "A.01.00", "1"));
+    for (int i = 0; i < 142; ++i)
+        entries.push_back(xrefEntry(1000 + i, "Q" + std::to_string(i), "Q.DU", "A.01.00", "1"));
     std::string f = xrefFile(entries);
     f.replace(f.size() - 71, 71, xrefRecord("no terminator"));
     write(f);
@@ -296,8 +297,9 @@ TEST_F(LoadXrefFile, LfLineEndingsAreNamedOnceAndNothingIsStored) {
         write(f);
         rig->fake.box.expect();
         loadXrefFile(rig->ctx);
-        EXPECT_EQ(boxes(), (std::vector<std::string>{
-                               "Error while reading Xref data file.|dnames.txt uses LF line endings; it must use CR LF"}))
+        EXPECT_EQ(boxes(),
+                  (std::vector<std::string>{
+                      "Error while reading Xref data file.|dnames.txt uses LF line endings; it must use CR LF"}))
             << f.size();
         EXPECT_EQ(rig->fake.box.shown[0].icon, ui::Icon::Warning);
         EXPECT_EQ(rig->state.g_infoTableLen, 0);

@@ -138,4 +138,37 @@ std::string_view trimTrailingBlanks(std::string_view text) {
     return text;
 }
 
+std::string bytesAsCodePoints(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> codePointsAsBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            continue;
+        }
+        // Only U+0080..U+00FF: lead byte C2 or C3 and one continuation byte.
+        if ((b != 0xC2 && b != 0xC3) || i + 1 >= text.size()) return std::nullopt;
+        const auto c = static_cast<unsigned char>(text[++i]);
+        if ((c & 0xC0) != 0x80) return std::nullopt;
+        out.push_back(static_cast<char>(((b & 0x03) << 6) | (c & 0x3F)));
+    }
+    return out;
+}
+
 }  // namespace ferrowynd

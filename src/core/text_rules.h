@@ -40,4 +40,9 @@ std::string_view upToLineFeed(std::string_view text);
 // The text with the blanks at its end removed.
 std::string_view trimTrailingBlanks(std::string_view text);
 
+// Bytes as text for a JSON file, one character per byte: byte b becomes U+00bb, in UTF-8. The reverse
+// takes such text back to its bytes; nullopt when it holds a character above U+00FF or bad UTF-8.
+std::string bytesAsCodePoints(std::string_view bytes);
+std::optional<std::string> codePointsAsBytes(std::string_view text);
+
 }  // namespace ferrowynd

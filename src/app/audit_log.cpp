@@ -158,8 +158,7 @@ public:
 #else
         fd_ = ::open((logPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
         }
 #endif
     }
@@ -261,8 +260,10 @@ std::vector<AuditRecord> AuditLog::read(std::size_t* skipped) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        if (auto r = parseAuditLine(line)) records.push_back(std::move(*r));
-        else if (skipped) ++*skipped;
+        if (auto r = parseAuditLine(line))
+            records.push_back(std::move(*r));
+        else if (skipped)
+            ++*skipped;
     }
     return records;
 }

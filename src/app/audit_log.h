@@ -31,7 +31,7 @@ struct AuditRecord {
     std::vector<AuditFile> files;
     bool finished = false;
     std::string outcome = std::string(kNotFinished);  // the closing message's or the failure box's title
-    std::string verification;                          // "verified", the differences, or empty when none ran
+    std::string verification;                         // "verified", the differences, or empty when none ran
 };
 
 // $XDG_STATE_HOME/ferrowynd/downloads.jsonl, else $HOME/.local/state/ferrowynd/downloads.jsonl; empty

@@ -63,10 +63,10 @@ TEST(AuditLog, LinesThatAreNotRecordsAreRefused) {
         s.replace(s.find(from), from.size(), to);
         return s;
     };
-    for (const std::string& bad : {std::string("not json"), std::string("[1,2]"),
-                                   replaced("\"format_version\":1", "\"format_version\":9"),
-                                   replaced("\"finished\":false", "\"finished\":\"no\""),
-                                   replaced("\"size\":24600", "\"size\":-1"), replaced("\"destination\"", "\"dest\"")}) {
+    for (const std::string& bad :
+         {std::string("not json"), std::string("[1,2]"), replaced("\"format_version\":1", "\"format_version\":9"),
+          replaced("\"finished\":false", "\"finished\":\"no\""), replaced("\"size\":24600", "\"size\":-1"),
+          replaced("\"destination\"", "\"dest\"")}) {
         std::string why;
         EXPECT_FALSE(parseAuditLine(bad, &why).has_value()) << bad;
         EXPECT_FALSE(why.empty());

@@ -1,0 +1,136 @@
+// Reading an inventory of stations.
+#include "cli/inventory.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace ferrowynd::cli {
+
+namespace {
+
+std::string where(const std::string& file, const YAML::Mark& mark, const std::string& key, const std::string& what) {
+    return file + ":" + std::to_string(mark.is_null() ? 1 : mark.line + 1) + ": " + key + ": " + what;
+}
+
+bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+Inventory plainLines(const std::string& text, const std::string& file) {
+    Inventory inv;
+    std::set<std::string> seen;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string address = trimmed(line);
+        if (address.empty() || address[0] == '#') continue;
+        if (!seen.insert(address).second) {
+            inv.error = file + ": " + address + ": given twice";
+            return inv;
+        }
+        inv.stations.push_back(Station{address, address, {}, {}});
+    }
+    return inv;
+}
+
+// One station of a YAML inventory; false with inv.error set when it cannot be used.
+bool station(const YAML::Node& node, const std::string& file, Inventory& inv) {
+    Station s;
+    if (node.IsScalar()) {
+        s.address = s.name = node.as<std::string>();
+    } else if (node.IsMap()) {
+        for (const auto& kv : node) {
+            const std::string key = kv.first.as<std::string>();
+            std::string* field = key == "name"           ? &s.name
+                                 : key == "address"      ? &s.address
+                                 : key == "visa_library" ? &s.visaLibrary
+                                 : key == "drivers"      ? &s.drivers
+                                                         : nullptr;
+            if (!field) {
+                inv.error =
+                    where(file, kv.first.Mark(), key, "unknown key (known here: name, address, visa_library, drivers)");
+                return false;
+            }
+            if (!kv.second.IsScalar()) {
+                inv.error = where(file, kv.second.Mark(), key, "must be a text");
+                return false;
+            }
+            *field = kv.second.as<std::string>();
+        }
+        if (s.name.empty()) s.name = s.address;
+    } else {
+        inv.error = where(file, node.Mark(), "stations", "a station is an address or a mapping with an address");
+        return false;
+    }
+    if (isBlank(s.address)) {
+        inv.error = where(file, node.Mark(), "address", "missing or blank");
+        return false;
+    }
+    inv.stations.push_back(std::move(s));
+    return true;
+}
+
+}  // namespace
+
+Inventory parseInventory(const std::string& text, const std::string& fileName) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception&) {
+        return plainLines(text, fileName);  // not YAML at all: a list of addresses
+    }
+    YAML::Node list;
+    if (root.IsMap()) {
+        for (const auto& kv : root) {
+            const std::string key = kv.first.as<std::string>();
+            if (key != "stations") {
+                Inventory inv;
+                inv.error = where(fileName, kv.first.Mark(), key, "unknown key (known here: stations)");
+                return inv;
+            }
+        }
+        list = root["stations"];
+        if (!list.IsSequence()) {
+            Inventory inv;
+            inv.error = where(fileName, list.Mark(), "stations", "must be a list of stations");
+            return inv;
+        }
+    } else if (root.IsSequence()) {
+        list = root;
+    } else {
+        return plainLines(text, fileName);
+    }
+    Inventory inv;
+    std::set<std::string> names;
+    for (const auto& node : list) {
+        if (!station(node, fileName, inv)) return inv;
+        if (!names.insert(inv.stations.back().name).second) {
+            inv.error = where(fileName, node.Mark(), "name", "\"" + inv.stations.back().name + "\" is given twice");
+            return inv;
+        }
+    }
+    return inv;
+}
+
+Inventory readInventory(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Inventory inv;
+        inv.error = path + ": cannot be read";
+        return inv;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    Inventory inv = parseInventory(all.str(), path);
+    if (inv.error.empty() && inv.stations.empty()) inv.error = path + ": names no station";
+    return inv;
+}
+
+}  // namespace ferrowynd::cli

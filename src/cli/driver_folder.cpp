@@ -1,0 +1,85 @@
+// Reading a folder of driver files.
+#include "cli/driver_folder.h"
+
+#include "sim/driver_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace ferrowynd::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isDriverFileName(const fs::path& p) {
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".du";
+}
+
+// The image a driver file carries; the problem in words when it carries none.
+bool readImage(const std::string& path, download::DriverImage& image, std::string& problem) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        problem = "cannot be read";
+        return false;
+    }
+    // The load command runs to the block's "#"; a driver file's header is short.
+    std::string header;
+    char c = 0;
+    while (header.size() < 512 && in.get(c) && c != '#') header += c;
+    if (c != '#') {
+        problem = "no definite-length block in its first 512 bytes";
+        return false;
+    }
+    const std::optional<sim::DriverStore> store = sim::loadCommandStore(header);
+    if (!store) {
+        problem = "its header is not a driver load command";
+        return false;
+    }
+    sim::DriverBlockReader reader(*store);
+    char buf[64 * 1024];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0)
+        reader.add(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
+    const sim::DriverMessage m = reader.result();
+    if (!m.ok) {
+        problem = m.problem;
+        return false;
+    }
+    image.path = path;
+    image.name = m.info.name;
+    image.instrument = m.info.instrument;
+    image.revision = m.info.revision;
+    image.size = m.info.size;
+    image.store = m.store == sim::DriverStore::Flash ? download::Store::Flash : download::Store::Ram;
+    return true;
+}
+
+}  // namespace
+
+DriverFolder scanDriverFolder(const std::string& folder) {
+    DriverFolder out;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (isDriverFileName(it->path()) && it->is_regular_file(ec)) files.push_back(it->path());
+    if (ec) {
+        out.error = folder + ": " + ec.message();
+        return out;
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) {
+        download::DriverImage image;
+        std::string problem;
+        if (readImage(p.string(), image, problem))
+            out.images.push_back(std::move(image));
+        else
+            out.problems.push_back(p.string() + ": " + problem);
+    }
+    return out;
+}
+
+}  // namespace ferrowynd::cli

@@ -1,0 +1,21 @@
+// The driver files in a folder, as a plan sees them: each file's image fields and the store its load
+// command is for.
+#pragma once
+
+#include "download/plan.h"
+
+#include <string>
+#include <vector>
+
+namespace ferrowynd::cli {
+
+struct DriverFolder {
+    std::vector<download::DriverImage> images;  // in file-name order
+    std::vector<std::string> problems;          // "path: why" for each *.du file that is not a driver file
+    std::string error;                          // the folder itself cannot be read
+};
+
+// Every *.du file (any letter case) directly in folder, read as it streams, never held whole.
+DriverFolder scanDriverFolder(const std::string& folder);
+
+}  // namespace ferrowynd::cli

@@ -1,0 +1,42 @@
+// A folder of driver files read for a plan: the example drivers, and files that are not drivers.
+#include "cli/driver_folder.h"
+
+#include "support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ferrowynd::cli {
+namespace {
+
+TEST(DriverFolder, ReadsEachImageAndTheStoreItIsFor) {
+    const DriverFolder f = scanDriverFolder(std::string(FERROWYND_EXAMPLES) + "/drivers");
+    EXPECT_EQ(f.error, "");
+    EXPECT_TRUE(f.problems.empty());
+    std::vector<std::string> seen;
+    for (const auto& im : f.images)
+        seen.push_back(im.name + " " + im.revision + " " + (im.store == download::Store::Flash ? "flash" : "ram"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"QAW20 A.01.01 ram", "QCT13 A.01.03 flash", "QDM05 A.01.04 ram",
+                                              "QDM05 A.01.04 flash", "QMX31 A.03.00 ram", "QPS40 A.01.01 ram",
+                                              "QSW11 A.02.01 ram"}));
+}
+
+TEST(DriverFolder, SaysWhichFilesAreNotDriverFiles) {
+    test::ScratchDir dir;
+    dir.write("notes.txt", "not looked at");
+    dir.write("empty.DU", "");
+    dir.write("text.du", "DIAG:DRIV:LOAD #14abcd\n");
+    dir.write("other.du", "*RST #14QDRV\n");
+    const DriverFolder f = scanDriverFolder(dir.path());
+    EXPECT_TRUE(f.images.empty());
+    ASSERT_EQ(f.problems.size(), 3u);
+    EXPECT_EQ(f.problems[0], dir.path() + "/empty.DU: no definite-length block in its first 512 bytes");
+    EXPECT_EQ(f.problems[1], dir.path() + "/other.du: its header is not a driver load command");
+    EXPECT_EQ(f.problems[2].rfind(dir.path() + "/text.du: ", 0), 0u) << f.problems[2];
+    EXPECT_NE(scanDriverFolder(dir.path() + "/none").error, "");
+}
+
+}  // namespace
+}  // namespace ferrowynd::cli

@@ -154,86 +154,130 @@ TEST_F(Survey, UsesAnOpenSessionAndClosesIt) {
     EXPECT_EQ(rows().size(), 13u);
 }
 
-TEST_F(Survey, SessionCannotBeOpened) {
-    use(test::SimFixture::withDefaultScenario());
+// ---- Ways out before the first row: the boxes, the commands the module got, an empty list ----
+
+// A box as the survey must show it. An I/O error box of an open session starts with the library's
+// own line on the status, which is not the survey's to word: only what follows it is compared.
+struct ExpectedBox {
+    std::string title;
+    std::string text;
+    ui::Icon icon = ui::Icon::Warning;
+    bool afterStatusLine = false;
+};
+
+ExpectedBox ioError(std::string context) { return {"I/O error", std::move(context), ui::Icon::Warning, true}; }
+
+const std::string kReadFailed = "Got error reading response in visaEnter.";
+
+struct EarlyEnd {
+    const char* name;
+    std::string scenario;           // empty: the built-in one
+    std::string address;            // InstAddr; empty: the module's
+    bool noCrossReference = false;  // the program folder holds no dnames.txt ("<folder>" in texts)
+    std::vector<ExpectedBox> boxes;
+    std::vector<std::string> messages;
+};
+
+std::vector<EarlyEnd> earlyEnds() {
+    const std::string oneDevice = "      - {laddr: 8, model: 513}\n";
+    return {
+        {"SessionCannotBeOpened",
+         "",
+         "GPIB0::3::0",
+         false,
+         {{"I/O error",
+           "Instrument failed to open.\r\nIs the above address for the Command Module correct?\r\n"
+           "Is the VXI mainframe powered on?\r\nIs the GPIB cable connected to the Command Module?"}},
+         {}},
+        {"ModuleNotIdentified",
+         scenario(oneDevice) + "    replies: {\"*IDN?\": \"SOMEONE ELSE,X1,0,1\\n\"}\n",
+         "",
+         false,
+         {{"Download Communication Error",
+           "The GPIB Visa address given is not that of an Q6705 or Q6706 command module."}},
+         {"*IDN?"}},
+        {"DriverListWithoutLocationWordEndsQuietly",
+         scenario(oneDevice) + "    replies: {\"DIAG:DRIV:LIST?\": \"QSW11,Q6411B,A.02.01,RAM\\n\"}\n",
+         "",
+         false,
+         {},
+         {"*IDN?", "DIAG:DRIV:LIST?"}},
+        {"CrossReferenceFileMissing",
+         "",
+         "",
+         true,
+         {{"Ferrowynd (Visa Library Version)", "ERROR: File <folder>/dnames.txt was not found.  Exiting.",
+           ui::Icon::None},
+          {"Unexpected Bad Data", "Unable to load driver data file 'dnames.txt'. "}},
+         {"*IDN?", "DIAG:DRIV:LIST?"}},
+        {"DeviceCountQueryFails",
+         scenario(oneDevice, "    faults: [{on: \"VXI:CONF:DNUM?\", kind: timeout}]\n"),
+         "",
+         false,
+         {ioError(kReadFailed),
+          {"Device Communication Failed",
+           "Command module is not responding.\r\nMake sure address matches Command Module switch settings "
+           "(GPIB 70900 = Visa 'GPIB<n>::9::0')"}},
+         {"*IDN?", "DIAG:DRIV:LIST?", "VXI:CONF:DNUM?"}},
+        {"AddressListQueryFails",
+         scenario(oneDevice, "    faults: [{on: \"VXI:CONF:DLAD?\", kind: timeout}]\n"),
+         "",
+         false,
+         {ioError(kReadFailed)},
+         {"*IDN?", "DIAG:DRIV:LIST?", "VXI:CONF:DNUM?", "VXI:CONF:DLAD?"}},
+    };
+}
+
+class SurveyEndsEarly : public Survey, public testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(SurveyEndsEarly, ShowsItsBoxesAndLeavesTheListEmpty) {
+    const EarlyEnd& c = GetParam();
+    use(c.scenario.empty() ? test::SimFixture::withDefaultScenario() : test::SimFixture::withScenario(c.scenario));
+    test::ScratchDir folder;
+    if (c.noCrossReference) rig->ctx.programDir = folder.path();
+    if (!c.address.empty()) rig->main.instAddr.text = c.address;
     rig->main.list1.add("old row");
-    rig->main.instAddr.text = "GPIB0::3::0";
-    rig->fake.box.expect();
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) rig->fake.box.expect();
     run();
-    ASSERT_EQ(rig->fake.box.shown.size(), 1u);
-    EXPECT_EQ(rig->fake.box.shown[0].title, "I/O error");
+
+    const std::vector<test::Box>& shown = rig->fake.box.shown;
+    ASSERT_EQ(shown.size(), c.boxes.size()) << testing::PrintToString(boxes());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ExpectedBox& want = c.boxes[i];
+        std::string text = shown[i].text;
+        if (want.afterStatusLine) {
+            const std::size_t cut = text.find("\r\n");
+            ASSERT_NE(cut, std::string::npos) << text;
+            EXPECT_NE(cut, 0u) << "the status line is there";
+            text.erase(0, cut + 2);
+        }
+        std::string wantText = want.text;
+        if (const std::size_t at = wantText.find("<folder>"); at != std::string::npos)
+            wantText.replace(at, 8, folder.path());
+        EXPECT_EQ(shown[i].title, want.title);
+        EXPECT_EQ(text, wantText);
+        EXPECT_EQ(shown[i].buttons, ui::Buttons::Ok);
+        EXPECT_EQ(shown[i].icon, want.icon);
+    }
     EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(rig->messages(), c.messages);
     expectCleanEnd();
 }
 
-TEST_F(Survey, ModuleNotIdentified) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n", "", kDrivers) +
-                                       "    replies: {\"*IDN?\": \"SOMEONE ELSE,X1,0,1\\n\"}\n"));
-    rig->fake.box.expect();
-    run();
-    EXPECT_EQ(boxes(), (std::vector<std::string>{"Download Communication Error|The GPIB Visa address given is not "
-                                                 "that of an Q6705 or Q6706 command module."}));
-    EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(rig->messages(), std::vector<std::string>{"*IDN?"});
-    expectCleanEnd();
-}
+INSTANTIATE_TEST_SUITE_P(Table, SurveyEndsEarly, testing::ValuesIn(earlyEnds()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Survey, DriverListWithoutLocationWordEndsQuietly) {
-    use(test::SimFixture::withScenario(scenario("      - {laddr: 8, model: 513}\n") +
-                                       "    replies: {\"DIAG:DRIV:LIST?\": \"QSW11,Q6411B,A.02.01,RAM\\n\"}\n"));
-    run();
-    EXPECT_TRUE(boxes().empty());
-    EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(rig->messages(), (std::vector<std::string>{"*IDN?", "DIAG:DRIV:LIST?"}));
-    expectCleanEnd();
-}
-
-TEST_F(Survey, CrossReferenceFileMissing) {
+TEST_F(Survey, MissingCrossReferenceFileIsLookedForAgainNextTime) {
     use(test::SimFixture::withDefaultScenario());
     test::ScratchDir empty;
     rig->ctx.programDir = empty.path();
     rig->fake.box.expect();
     rig->fake.box.expect();
     run();
-    EXPECT_EQ(boxes(),
-              (std::vector<std::string>{"Ferrowynd (Visa Library Version)|ERROR: File " + empty.path() +
-                                            "/dnames.txt was not found.  Exiting.",
-                                        "Unexpected Bad Data|Unable to load driver data file 'dnames.txt'. "}));
-    EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(rig->messages().size(), 2u);
-    expectCleanEnd();
-    // The next survey tries again.
     rig->ctx.programDir = FERROWYND_EXAMPLES;
     run();
     EXPECT_EQ(rows().size(), 13u);
-}
-
-TEST_F(Survey, DeviceCountQueryFails) {
-    use(test::SimFixture::withScenario(
-        scenario("      - {laddr: 8, model: 513}\n", "    faults: [{on: \"VXI:CONF:DNUM?\", kind: timeout}]\n")));
-    rig->fake.box.expect();
-    rig->fake.box.expect();
-    run();
-    ASSERT_EQ(rig->fake.box.shown.size(), 2u);
-    EXPECT_EQ(rig->fake.box.shown[0].title, "I/O error");
-    EXPECT_EQ(rig->fake.box.shown[1].title, "Device Communication Failed");
-    EXPECT_EQ(rig->fake.box.shown[1].text,
-              "Command module is not responding.\r\nMake sure address matches Command Module switch settings "
-              "(GPIB 70900 = Visa 'GPIB<n>::9::0')");
-    EXPECT_EQ(rig->fake.box.shown[1].icon, ui::Icon::Warning);
-    EXPECT_TRUE(rows().empty());
-    expectCleanEnd();
-}
-
-TEST_F(Survey, AddressListQueryFails) {
-    use(test::SimFixture::withScenario(
-        scenario("      - {laddr: 8, model: 513}\n", "    faults: [{on: \"VXI:CONF:DLAD?\", kind: timeout}]\n")));
-    rig->fake.box.expect();
-    run();
-    ASSERT_EQ(rig->fake.box.shown.size(), 1u);
-    EXPECT_EQ(rig->fake.box.shown[0].title, "I/O error");
-    EXPECT_TRUE(rows().empty());
-    expectCleanEnd();
 }
 
 TEST_F(Survey, DeviceQueryFailsStopsAtOnce) {

@@ -24,9 +24,9 @@ struct MainframeSetup {
     std::string idn = "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00";
     long long dramMax = 524288;
     long long nram = 0;
-    std::string ram;    // YAML list items, each "{name: ..., ...}", comma-separated
-    std::string flash;  // the same
-    std::string faults;
+    std::string ram{};    // YAML list items, each "{name: ..., ...}", comma-separated
+    std::string flash{};  // the same
+    std::string faults{};
 };
 
 std::string scenario(const MainframeSetup& m) {
@@ -129,6 +129,7 @@ protected:
 struct Piece {
     std::size_t length;
     bool end;
+    bool operator==(const Piece&) const = default;
 };
 
 struct SizeCase {
@@ -402,115 +403,155 @@ TEST_F(DownloadSequence, EmptyListOrNoDestinationEndBeforeAnythingIsOpened) {
     expectCleanEnd();
 }
 
-TEST_F(DownloadSequence, FailedOpenRestoresThePointer) {
-    make();
-    f->main.instAddr.text = "GPIB0::5::0";
-    add("a.du", test::driverFileBytes(700));
-    f->fake.box.expect();
+// ---- Ways out after the pointer was set: each the called operation's box (or none), what reached
+// the module, and the progress window gone, the pointer back and the session closed ----
+
+struct WayOut {
+    const char* name;
+    MainframeSetup mainframe{};
+    int location = 0;                  // 0 RAM, 1 Flash ROM
+    std::string address{};             // InstAddr; empty: the module's
+    std::vector<std::size_t> files{};  // file sizes, named DRVA, DRVB, ... with the location's header
+    ui::Answer firstAnswer = ui::Answer::Ok;
+    bool loadSwitchAtPrompt = false;   // the user sets Load when asked
+    std::size_t closeAfterWrites = 0;  // the main window is closed once the module has had that many writes
+    Lines titles{};
+    Lines commands{};             // the messages that are not driver data
+    std::vector<Piece> pieces{};  // the driver data writes
+    bool progressShown = false;
+    bool progressUpAtLastBox = false;  // the called operation's box comes before the window goes
+    std::string reboot2{};
+};
+
+const Lines kRamStart = {"*IDN?", "DIAG:DRIV:LIST?", "diag:nram:cre?", "diag:rdisk:cre?", "diag:dram:cre? max,max"};
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<WayOut> waysOut() {
+    const std::string loadPrompt = "Ready For Flash Download, Set Load Switch ON";
+    return {
+        {.name = "SessionCannotBeOpened", .address = "GPIB0::5::0", .files = {700}, .titles = {"I/O error"}},
+        {.name = "UnknownModuleEndsAfterIdentification",
+         .mainframe = {.idn = "SOMEONE,OTHER,0,1"},
+         .files = {700},
+         .titles = {"Download Communication Error"},
+         .commands = {"*IDN?"}},
+        {.name = "CancelInAnEraseWarning",
+         .mainframe = {.nram = 4096},
+         .files = {700},
+         .firstAnswer = ui::Answer::Cancel,
+         .titles = {"Driver Erase Warning"},
+         .commands = Lines(std::begin(kQueries), std::end(kQueries))},
+        {.name = "FailedLoaderQuery",
+         .mainframe = {.faults = "{on: \"*IDN?\", nth: 2, kind: timeout}"},
+         .location = 1,
+         .files = {700},
+         .titles = {loadPrompt, "I/O error"},
+         .commands = {"*IDN?", "DIAG:DRIV:LIST?", "*IDN?"}},
+        {.name = "FailedAllocation",
+         .mainframe = {.dramMax = 1000},
+         .files = {2049},
+         .titles = {"Memory Size Error"},
+         .commands = kRamStart,
+         .progressShown = true,
+         .progressUpAtLastBox = true},
+        {.name = "SecondOfThreeTransfersFailsNoThirdNoRestart",
+         // 8 command writes, then file one (2 pieces) is writes 9 and 10; file two fails at write 12.
+         .mainframe = {.faults = "{write: 12, kind: error}"},
+         .files = {2049, 2049, 2049},
+         .titles = {"I/O error"},
+         .commands = kRamStart + Lines{"diag:dram:cre  6084, 3", "DIAG:BOOT", "diag:dram:cre?"},
+         .pieces = {{1024, false}, {1024, true}, {1024, false}, {1024, true}},
+         .progressShown = true,
+         .progressUpAtLastBox = true},
+        {.name = "FailedInstall",
+         .mainframe = {.faults = "{on: \"DIAG:DRIV:INST\", kind: error}"},
+         .location = 1,
+         .files = {700},
+         .loadSwitchAtPrompt = true,
+         .titles = {loadPrompt, "I/O error"},
+         .commands = {"*IDN?", "DIAG:DRIV:LIST?", "*IDN?", "diag:from:cre  1", "diag:from:cre?", "diag:from:ava?",
+                      "DIAG:DRIV:INST"},
+         .pieces = {{699, true}},
+         .progressShown = true,
+         .progressUpAtLastBox = true},
+        {.name = "FailedFinalRestart",
+         .mainframe = {.faults = "{on: \"DIAG:BOOT\", nth: 2, kind: error}"},
+         .files = {700},
+         .titles = {"I/O error"},
+         .commands = kRamStart + Lines{"diag:dram:cre  680, 1", "DIAG:BOOT", "diag:dram:cre?", "DIAG:BOOT"},
+         .pieces = {{699, true}},
+         .progressShown = true,
+         .progressUpAtLastBox = true,
+         .reboot2 = "Rebooting ..... back in  40 seconds."},
+        {.name = "ClosingTheMainWindowEndsBetweenPiecesWithoutABox",
+         .files = {6200},
+         .closeAfterWrites = 10,
+         .commands = kRamStart + Lines{"diag:dram:cre  6180, 1", "DIAG:BOOT", "diag:dram:cre?"},
+         // Stopped after a whole piece, not inside one; no restart.
+         .pieces = {{1024, false}, {1024, false}},
+         .progressShown = true},
+    };
+}
+
+class DownloadWayOut : public DownloadSequence, public testing::WithParamInterface<WayOut> {
+protected:
+    // The writes of driver data, each message from its "DIAG:DRIV:LOAD" write to its write with END.
+    std::vector<Piece> pieces() const {
+        std::vector<Piece> out;
+        bool inData = false, messageStart = true;
+        for (const sim::TranscriptEntry& w : test::simWrites(*f)) {
+            if (messageStart) inData = w.data.rfind("DIAG:DRIV:LOAD", 0) == 0;
+            if (inData) out.push_back({w.data.size(), w.end});
+            messageStart = w.end;
+        }
+        return out;
+    }
+};
+
+TEST_P(DownloadWayOut, EndsCleanly) {
+    const WayOut& c = GetParam();
+    make([&](MainframeSetup& m) { m = c.mainframe; });
+    f->main.location.select(c.location);
+    if (!c.address.empty()) f->main.instAddr.text = c.address;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        const std::string name(1, static_cast<char>('A' + i));
+        add("drv" + name + ".du",
+            test::driverFileBytes(c.files[i], c.location == 1 ? test::kFlashHeader : test::kRamHeader, "DRV" + name));
+    }
+    for (std::size_t i = 0; i < c.titles.size(); ++i) f->fake.box.expect(i == 0 ? c.firstAnswer : ui::Answer::Ok);
+    if (c.loadSwitchAtPrompt) {
+        auto record = f->fake.box.onShow;
+        f->fake.box.onShow = [&, record](const test::Box& box) {
+            record(box);
+            if (box.title == "Ready For Flash Download, Set Load Switch ON")
+                f->simulator->mainframe(0).setSwitchLoad(true);
+        };
+    }
+    if (c.closeAfterWrites) {
+        f->fake.pump.onEvents = [&] {
+            if (test::simWrites(*f).size() == c.closeAfterWrites) f->main.abortRequested = true;
+        };
+    }
     run();
-    ASSERT_EQ(titles(), Lines{"I/O error"});
+
+    EXPECT_EQ(titles(), c.titles);
+    for (const test::Box& b : f->fake.box.shown) EXPECT_EQ(b.icon, ui::Icon::Warning) << b.title;
+    EXPECT_EQ(commands(), c.commands);
+    EXPECT_EQ(pieces(), c.pieces);
+    EXPECT_EQ(progressEverShown, c.progressShown);
+    if (!atBox.empty()) {
+        EXPECT_EQ(atBox.back().progressShown, c.progressUpAtLastBox);
+    }
+    EXPECT_EQ(f->progress.reboot2.text, c.reboot2);
     EXPECT_EQ(f->fake.busy.pushes, 1);
     expectCleanEnd();
 }
 
-TEST_F(DownloadSequence, UnknownModuleEndsAfterIdentification) {
-    make([](MainframeSetup& m) { m.idn = "SOMEONE,OTHER,0,1"; });
-    add("a.du", test::driverFileBytes(700));
-    f->fake.box.expect();
-    run();
-    ASSERT_EQ(titles(), Lines{"Download Communication Error"});
-    EXPECT_EQ(f->messages(), Lines{"*IDN?"});
-    expectCleanEnd();
-}
-
-TEST_F(DownloadSequence, CancelInAnEraseWarningEndsQuietly) {
-    make([](MainframeSetup& m) { m.nram = 4096; });
-    add("a.du", test::driverFileBytes(700));
-    f->fake.box.expect(ui::Answer::Cancel);
-    run();
-    ASSERT_EQ(titles(), Lines{"Driver Erase Warning"});
-    EXPECT_EQ(f->messages(), Lines(std::begin(kQueries), std::end(kQueries)));
-    expectCleanEnd();
-}
-
-TEST_F(DownloadSequence, FailedLoaderQueryEnds) {
-    make([](MainframeSetup& m) { m.faults = "{on: \"*IDN?\", nth: 2, kind: timeout}"; });
-    f->main.location.select(1);
-    add("a.du", test::driverFileBytes(700, test::kFlashHeader));
-    f->fake.box.expect();
-    f->fake.box.expect();
-    run();
-    ASSERT_EQ(titles(), (Lines{"Ready For Flash Download, Set Load Switch ON", "I/O error"}));
-    EXPECT_FALSE(progressEverShown);
-    expectCleanEnd();
-}
-
-TEST_F(DownloadSequence, FailedAllocationRemovesTheProgressWindow) {
-    make([](MainframeSetup& m) { m.dramMax = 1000; });
-    add("a.du", test::driverFileBytes(2049));
-    f->fake.box.expect();
-    run();
-    ASSERT_EQ(titles(), Lines{"Memory Size Error"});
-    EXPECT_TRUE(progressEverShown);
-    EXPECT_TRUE(atBox.back().progressShown) << "the box is shown while the window is up";
-    expectCleanEnd();
-    EXPECT_EQ(commands().back(), "diag:dram:cre? max,max");
-}
-
-TEST_F(DownloadSequence, SecondOfThreeTransfersFailsNoThirdNoRestart) {
-    // 8 command writes, then file one (2 pieces) is writes 9 and 10; file two fails at write 12.
-    make([](MainframeSetup& m) { m.faults = "{write: 12, kind: error}"; });
-    add("a.du", test::driverFileBytes(2049, test::kRamHeader, "DRVA"));
-    add("b.du", test::driverFileBytes(2049, test::kRamHeader, "DRVB"));
-    add("c.du", test::driverFileBytes(2049, test::kRamHeader, "DRVC"));
-    f->fake.box.expect();
-    run();
-    ASSERT_EQ(titles(), Lines{"I/O error"});
-    EXPECT_EQ(test::simWrites(*f).size(), 12u) << "nothing after the failed write";
-    EXPECT_EQ(commands().back(), "diag:dram:cre?") << "no restart after a failed transfer";
-    expectCleanEnd();
-}
-
-TEST_F(DownloadSequence, FailedInstallEnds) {
-    make([](MainframeSetup& m) { m.faults = "{on: \"DIAG:DRIV:INST\", kind: error}"; });
-    f->main.location.select(1);
-    add("a.du", test::driverFileBytes(700, test::kFlashHeader));
-    f->fake.box.onShow = [&](const test::Box& box) {
-        if (box.title == "Ready For Flash Download, Set Load Switch ON") f->simulator->mainframe(0).setSwitchLoad(true);
-    };
-    f->fake.box.expect();
-    f->fake.box.expect();
-    run();
-    ASSERT_EQ(titles(), (Lines{"Ready For Flash Download, Set Load Switch ON", "I/O error"}));
-    expectCleanEnd();
-}
-
-TEST_F(DownloadSequence, FailedFinalRestartEnds) {
-    make([](MainframeSetup& m) { m.faults = "{on: \"DIAG:BOOT\", nth: 2, kind: error}"; });
-    add("a.du", test::driverFileBytes(700));
-    f->fake.box.expect();
-    run();
-    ASSERT_EQ(titles(), Lines{"I/O error"});
-    EXPECT_EQ(f->progress.reboot2.text, "Rebooting ..... back in  40 seconds.");
-    expectCleanEnd();
-}
-
-TEST_F(DownloadSequence, ClosingTheMainWindowEndsBetweenPiecesWithoutABox) {
-    make();
-    add("a.du", test::driverFileBytes(6200));
-    f->fake.pump.onEvents = [&] {
-        if (test::simWrites(*f).size() == 10) f->main.abortRequested = true;
-    };
-    run();
-    EXPECT_TRUE(f->fake.box.shown.empty());
-    std::vector<sim::TranscriptEntry> writes = test::simWrites(*f);
-    ASSERT_EQ(writes.size(), 10u);
-    EXPECT_EQ(writes[8].data.size(), 1024u);
-    EXPECT_EQ(writes[9].data.size(), 1024u);
-    EXPECT_FALSE(writes[9].end) << "stopped after a whole piece, not inside one";
-    EXPECT_EQ(commands().back(), "diag:dram:cre?") << "no restart";
-    expectCleanEnd();
-}
+INSTANTIATE_TEST_SUITE_P(Table, DownloadWayOut, testing::ValuesIn(waysOut()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadSequence, SessionLeftOpenByTheAddressWindowIsClosedFirst) {
     make();

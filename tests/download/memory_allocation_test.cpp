@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferrowynd::download {
@@ -35,33 +37,6 @@ TEST_F(MemoryAllocation, FlashCreatesRoomThenChecksCountAndSpace) {
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(MemoryAllocation, FlashOneByteShortGivesTheFiveLineBox) {
-    f->main.location.select(1);
-    dev().answer("diag:from:cre?", "3\n");
-    dev().answer("diag:from:ava?", "130862\n");
-    f->fake.box.expect();
-    EXPECT_FALSE(allocateDriverMemory(f->ctx, 123456, 3));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].title, "Memory Size Error");
-    EXPECT_EQ(boxes()[0].icon, ui::Icon::Warning);
-    EXPECT_EQ(boxes()[0].text,
-              "Not enough FLASH memory to reliably hold all drivers in list.\r\n"
-              "6% minimum padding is recommended on memory space.\r\n"
-              "Space available:  130862  Driver size + 6% pad:  130863.36\r\n"
-              "You may need to download some of these drivers into RAM.\r\n"
-              "Modify download list and try again.");
-}
-
-TEST_F(MemoryAllocation, FlashRoomForFewerDriversThanAsked) {
-    f->main.location.select(1);
-    dev().answer("diag:from:cre?", "2\n");
-    f->fake.box.expect();
-    EXPECT_FALSE(allocateDriverMemory(f->ctx, 1000, 3));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].text, "Unable to create space for  3 drivers.");
-    EXPECT_EQ(dev().messages, (Lines{"diag:from:cre  3", "diag:from:cre?"}));
-}
-
 TEST_F(MemoryAllocation, SixtyFourDriversPassSixtyFiveDoNot) {
     f->main.location.select(1);
     dev().answer("diag:from:cre?", "64\n");
@@ -86,41 +61,102 @@ TEST_F(MemoryAllocation, RamCreatesExactlyTheTotalAndChecksItAfterTheRestart) {
     EXPECT_TRUE(boxes().empty());
 }
 
-TEST_F(MemoryAllocation, RamTooSmall) {
-    dev().answer("diag:dram:cre? max,max", "123455,64\n");
-    f->fake.box.expect();
-    EXPECT_FALSE(allocateDriverMemory(f->ctx, 123456, 3));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].text, "Not enough RAM memory to hold all drivers in list.\r\nTry fewer drivers.");
-    EXPECT_EQ(dev().messages, Lines{"diag:dram:cre? max,max"});
+// ---- Refusals: one box with the warning icon, and nothing sent after the answer that failed ----
+
+struct Refusal {
+    const char* name;
+    int location;  // 0 RAM, 1 Flash ROM
+    std::vector<std::pair<std::string, std::string>> answers;
+    std::int64_t total;
+    int count;
+    std::string title;
+    std::string text;  // for an I/O error, what follows the library's line on the status
+    Lines messages;
+};
+
+std::vector<Refusal> refusals() {
+    const std::string ramMax = "diag:dram:cre? max,max";
+    return {
+        {"FlashOneByteShortGivesTheFiveLineBox",
+         1,
+         {{"diag:from:cre?", "3\n"}, {"diag:from:ava?", "130862\n"}},
+         123456,
+         3,
+         "Memory Size Error",
+         "Not enough FLASH memory to reliably hold all drivers in list.\r\n"
+         "6% minimum padding is recommended on memory space.\r\n"
+         "Space available:  130862  Driver size + 6% pad:  130863.36\r\n"
+         "You may need to download some of these drivers into RAM.\r\n"
+         "Modify download list and try again.",
+         {"diag:from:cre  3", "diag:from:cre?", "diag:from:ava?"}},
+        {"FlashRoomForFewerDriversThanAsked",
+         1,
+         {{"diag:from:cre?", "2\n"}},
+         1000,
+         3,
+         "Memory Size Error",
+         "Unable to create space for  3 drivers.",
+         {"diag:from:cre  3", "diag:from:cre?"}},
+        {"FlashQueryGetsNoAnswer",
+         1,
+         {},
+         1000,
+         1,
+         "I/O error",
+         "Got error reading response in visaEnter.",
+         {"diag:from:cre  1", "diag:from:cre?"}},
+        {"RamTooSmall",
+         0,
+         {{ramMax, "123455,64\n"}},
+         123456,
+         3,
+         "Memory Size Error",
+         "Not enough RAM memory to hold all drivers in list.\r\nTry fewer drivers.",
+         {ramMax}},
+        {"RamCreatedDiffers",
+         0,
+         {{ramMax, "524288,64\n"}, {"diag:dram:cre?", "123400\n"}},
+         123456,
+         3,
+         "Memory Size Error",
+         "Incorrect amount of RAM created, wanted:  123456 got:  123400",
+         {ramMax, "diag:dram:cre  123456, 3", "DIAG:BOOT", "diag:dram:cre?"}},
+        // "52" over the tail of "524288,64" must not read as 524288.
+        {"RamReplyWithoutLineFeedIsReadAlone",
+         0,
+         {{ramMax, "524288,64\n"}, {"diag:dram:cre?", "52"}},
+         524288,
+         1,
+         "Memory Size Error",
+         "Incorrect amount of RAM created, wanted:  524288 got:  52",
+         {ramMax, "diag:dram:cre  524288, 1", "DIAG:BOOT", "diag:dram:cre?"}},
+    };
 }
 
-TEST_F(MemoryAllocation, RamCreatedDiffers) {
-    dev().answer("diag:dram:cre? max,max", "524288,64\n");
-    dev().answer("diag:dram:cre?", "123400\n");
+class MemoryRefusal : public MemoryAllocation, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(MemoryRefusal, ShowsOneBoxAndStops) {
+    const Refusal& c = GetParam();
+    f->main.location.select(c.location);
+    for (const auto& [command, reply] : c.answers) dev().answer(command, reply);
     f->fake.box.expect();
-    EXPECT_FALSE(allocateDriverMemory(f->ctx, 123456, 3));
+    EXPECT_FALSE(allocateDriverMemory(f->ctx, c.total, c.count));
     ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].text, "Incorrect amount of RAM created, wanted:  123456 got:  123400");
+    EXPECT_EQ(boxes()[0].title, c.title);
+    std::string text = boxes()[0].text;
+    if (c.title == "I/O error") {
+        const std::size_t cut = text.find("\r\n");
+        ASSERT_NE(cut, std::string::npos) << text;
+        text.erase(0, cut + 2);
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(boxes()[0].buttons, ui::Buttons::Ok);
+    EXPECT_EQ(boxes()[0].icon, ui::Icon::Warning);
+    EXPECT_EQ(dev().messages, c.messages);
 }
 
-TEST_F(MemoryAllocation, ReplyWithoutLineFeedIsReadAlone) {
-    // "52" over the tail of "524288,64" must not read as 524288.
-    dev().answer("diag:dram:cre? max,max", "524288,64\n");
-    dev().answer("diag:dram:cre?", "52");
-    f->fake.box.expect();
-    EXPECT_FALSE(allocateDriverMemory(f->ctx, 524288, 1));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].text, "Incorrect amount of RAM created, wanted:  524288 got:  52");
-}
-
-TEST_F(MemoryAllocation, FailedQueryShowsOnlyTheIoError) {
-    f->main.location.select(1);  // "diag:from:cre?" gets no answer: a time-out
-    f->fake.box.expect();
-    EXPECT_FALSE(allocateDriverMemory(f->ctx, 1000, 1));
-    ASSERT_EQ(boxes().size(), 1u);
-    EXPECT_EQ(boxes()[0].title, "I/O error");
-}
+INSTANTIATE_TEST_SUITE_P(Table, MemoryRefusal, testing::ValuesIn(refusals()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryAllocation, ClosingTheMainWindowDuringTheRestartStopsThere) {
     dev().answer("diag:dram:cre? max,max", "524288,64\n");

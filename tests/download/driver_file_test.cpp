@@ -142,119 +142,131 @@ TEST(BlockMark, HeaderLengthCountsUpToTheLastDigit) {
     EXPECT_EQ(blockLength(kHead29 + "#6001234", m.mark), 1234);
 }
 
-// The readers on real files: what they return and the box they show.
-class HeaderReaders : public testing::Test {
-protected:
-    std::unique_ptr<SimFixture> f = SimFixture::withScriptedDevice();
-    SimFixture& rig = *f;
-    ScratchDir dir;
-
-    struct Outcome {
-        bool sizeErr, lengthErr;
-        std::int32_t size, length;
-    };
-    Outcome readBoth(const std::string& line) {
-        Outcome o{};
-        o.size = readDriverSize(rig.ctx, line, o.sizeErr);
-        o.length = -1;
-        checkFileSize(rig.ctx, line, o.length, o.lengthErr);
-        return o;
-    }
+// The readers on real files: what they return and the box they show. Each reader runs on every
+// file here, also where the sequence would have stopped at the first, to show what each makes of it.
+struct ReaderCase {
+    const char* name;
+    enum Kind { File, Missing, Folder, ParenFolder } kind;
+    std::string bytes;
+    bool sizeErr;
+    std::int32_t size;  // compared when readDriverSize succeeds
+    bool lengthErr;
+    std::int32_t length;             // byteCount as left: untouched (-1) until the header window was read
+    std::vector<std::string> boxes;  // "title|text", the text followed by the list line
 };
 
-TEST_F(HeaderReaders, WellFormedFileGivesSizeAndLength) {
-    std::string path = dir.write("good.du", test::driverFileWithImageSize(100000, 300));
-    Outcome o = readBoth(path);
-    EXPECT_FALSE(o.sizeErr);
-    EXPECT_FALSE(o.lengthErr);
-    EXPECT_EQ(o.size, 100000);
-    EXPECT_EQ(o.length, 300);
-    EXPECT_TRUE(rig.fake.box.shown.empty());
+std::vector<ReaderCase> readerCases() {
+    const std::string openError = "File Open or Read Error|";
+    const std::string illegal = "File Read Error|Illegal file format for file: ";
+    const std::string badBlock = "File Read Error|IEEE block data format bad for file: ";
+    return {
+        {"WellFormedFile", ReaderCase::File, test::driverFileWithImageSize(100000, 300), false, 100000, false, 300, {}},
+        {"MissingFileShowsThePlatformText",
+         ReaderCase::Missing,
+         "",
+         true,
+         0,
+         true,
+         -1,
+         {openError + "No such file or directory\r\n", openError + "No such file or directory\r\n"}},
+        {"FolderIsUnreadable",
+         ReaderCase::Folder,
+         "",
+         true,
+         0,
+         true,
+         -1,
+         {openError + "Is a directory\r\n", openError + "Is a directory\r\n"}},
+        // Cut at "(", the line would name "<dir>/Drivers ", which exists here: it must not be read.
+        {"ParenthesisInFolderIsRefusedNamingTheWholeLine",
+         ReaderCase::ParenFolder,
+         test::driverFileWithImageSize(1000),
+         true,
+         0,
+         true,
+         -1,
+         {openError + "A file path holding \"(\" cannot be read.\r\n",
+          openError + "A file path holding \"(\" cannot be read.\r\n"}},
+        {"NoBlockMark", ReaderCase::File, "DIAG:DRIV:LOAD no block at all\n", true, 0, true, 0, {illegal, illegal}},
+        {"IndefiniteBlock",
+         ReaderCase::File,
+         "DIAG:DRIV:LOAD #0" + std::string(40, 'x'),
+         true,
+         0,
+         true,
+         0,
+         {badBlock, badBlock}},
+        {"NoDiagDrivIsRefusedOnlyByTheLengthReader",
+         ReaderCase::File,
+         test::driverFileWithImageSize(5000, 64, "DIAG:LOAD "),
+         false,
+         5000,
+         true,
+         0,
+         {illegal}},
+        {"FileEndsInsideTheBlock",
+         ReaderCase::File,
+         test::driverFileWithImageSize(5000, 64).substr(0, 15 + 4 + 64),
+         false,
+         5000,
+         true,
+         0,
+         {badBlock}},
+        {"ImageOfTwoToThe31IsRefusedOnlyByTheSizeReader",
+         ReaderCase::File,
+         test::driverFileWithImageSize(0x80000000u),
+         true,
+         0,
+         false,
+         64,
+         {openError + "The driver image size is 2147483648 bytes, 2^31 or more.\r\n"}},
+    };
 }
 
-TEST_F(HeaderReaders, MissingFileShowsThePlatformText) {
-    std::string line = dir.path() + "/missing.du";
-    rig.fake.box.expect();
-    rig.fake.box.expect();
-    Outcome o = readBoth(line);
-    EXPECT_TRUE(o.sizeErr);
-    EXPECT_TRUE(o.lengthErr);
-    EXPECT_EQ(o.length, -1) << "the out value is set only once the header window was read";
-    ASSERT_EQ(rig.fake.box.shown.size(), 2u);
-    for (const auto& b : rig.fake.box.shown) {
-        EXPECT_EQ(b.title, "File Open or Read Error");
-        EXPECT_EQ(b.text, "No such file or directory\r\n" + line);
+class HeaderReaders : public testing::TestWithParam<ReaderCase> {
+protected:
+    std::unique_ptr<SimFixture> f = SimFixture::withScriptedDevice();
+    ScratchDir dir;
+};
+
+TEST_P(HeaderReaders, ReturnAndShow) {
+    const ReaderCase& c = GetParam();
+    std::string line;
+    switch (c.kind) {
+        case ReaderCase::File: line = dir.write("driver.du", c.bytes); break;
+        case ReaderCase::Missing: line = dir.path() + "/missing.du"; break;
+        case ReaderCase::Folder: line = dir.path(); break;
+        case ReaderCase::ParenFolder:
+            dir.write("Drivers ", c.bytes);
+            line = dir.write("Drivers (old)/x.du", c.bytes);
+            break;
+    }
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) f->fake.box.expect();
+
+    // The flags start at the other value: a reader that leaves its flag alone is caught.
+    bool sizeErr = !c.sizeErr;
+    const std::int32_t size = readDriverSize(f->ctx, line, sizeErr);
+    EXPECT_EQ(sizeErr, c.sizeErr);
+    if (!sizeErr) {
+        EXPECT_EQ(size, c.size);
+    }
+    bool lengthErr = !c.lengthErr;
+    std::int32_t length = -1;
+    checkFileSize(f->ctx, line, length, lengthErr);
+    EXPECT_EQ(lengthErr, c.lengthErr);
+    EXPECT_EQ(length, c.length);
+
+    std::vector<std::string> expected;
+    for (const std::string& box : c.boxes) expected.push_back(box + line);
+    EXPECT_EQ(f->boxes(), expected);
+    for (const test::Box& b : f->fake.box.shown) {
         EXPECT_EQ(b.buttons, ui::Buttons::Ok);
         EXPECT_EQ(b.icon, ui::Icon::Warning);
     }
 }
 
-TEST_F(HeaderReaders, FolderIsUnreadable) {
-    rig.fake.box.expect();
-    bool err = false;
-    readDriverSize(rig.ctx, dir.path(), err);
-    EXPECT_TRUE(err);
-    ASSERT_EQ(rig.fake.box.shown.size(), 1u);
-    EXPECT_EQ(rig.fake.box.shown[0].title, "File Open or Read Error");
-    EXPECT_EQ(rig.fake.box.shown[0].text, "Is a directory\r\n" + dir.path());
-}
-
-TEST_F(HeaderReaders, ParenthesisInFolderIsRefusedNamingTheWholeLine) {
-    // Cut at "(", the line would name "<dir>/Drivers ", which exists here: it must not be read.
-    dir.write("Drivers ", test::driverFileWithImageSize(1000));
-    std::string line = dir.write("Drivers (old)/x.du", test::driverFileWithImageSize(1000));
-    rig.fake.box.expect();
-    bool err = false;
-    readDriverSize(rig.ctx, line, err);
-    EXPECT_TRUE(err);
-    ASSERT_EQ(rig.fake.box.shown.size(), 1u);
-    EXPECT_EQ(rig.fake.box.shown[0].title, "File Open or Read Error");
-    EXPECT_EQ(rig.fake.box.shown[0].text, "A file path holding \"(\" cannot be read.\r\n" + line);
-}
-
-TEST_F(HeaderReaders, FormatBoxesNameTheWholeLine) {
-    struct Case {
-        std::string bytes;
-        bool sizeErr;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {"DIAG:DRIV:LOAD no block at all\n", true, "Illegal file format for file: "},
-        {"DIAG:DRIV:LOAD #0" + std::string(40, 'x'), true, "IEEE block data format bad for file: "},
-        {test::driverFileWithImageSize(5000, 64, "DIAG:LOAD "), false, "Illegal file format for file: "},
-        {test::driverFileWithImageSize(5000, 64).substr(0, 15 + 4 + 64), false,
-         "IEEE block data format bad for file: "},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(i);
-        rig.fake.box.shown.clear();
-        std::string line = dir.write("f" + std::to_string(i) + ".du", cases[i].bytes);
-        rig.fake.box.expect();
-        bool err = false;
-        std::int32_t value = readDriverSize(rig.ctx, line, err);
-        EXPECT_EQ(err, cases[i].sizeErr);
-        if (!err) {
-            EXPECT_EQ(value, 5000);
-            checkFileSize(rig.ctx, line, value, err);
-            EXPECT_TRUE(err);
-            EXPECT_EQ(value, 0);
-        }
-        ASSERT_EQ(rig.fake.box.shown.size(), 1u);
-        EXPECT_EQ(rig.fake.box.shown[0].title, "File Read Error");
-        EXPECT_EQ(rig.fake.box.shown[0].text, cases[i].text + line);
-    }
-}
-
-TEST_F(HeaderReaders, TooLargeImageIsAReadFailure) {
-    std::string line = dir.write("big.du", test::driverFileWithImageSize(0x80000000u));
-    rig.fake.box.expect();
-    bool err = false;
-    readDriverSize(rig.ctx, line, err);
-    EXPECT_TRUE(err);
-    ASSERT_EQ(rig.fake.box.shown.size(), 1u);
-    EXPECT_EQ(rig.fake.box.shown[0].title, "File Open or Read Error");
-    EXPECT_EQ(rig.fake.box.shown[0].text, "The driver image size is 2147483648 bytes, 2^31 or more.\r\n" + line);
-}
+INSTANTIATE_TEST_SUITE_P(Table, HeaderReaders, testing::ValuesIn(readerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ferrowynd::download

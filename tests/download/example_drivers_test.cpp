@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,24 @@ std::unique_ptr<SimFixture> defaultRig() {
     return f;
 }
 
-bool rowHolds(const SimFixture& f, const std::string& a, const std::string& b) {
-    return std::any_of(f.main.list1.lines.begin(), f.main.list1.lines.end(), [&](const std::string& row) {
-        return row.find(a) != std::string::npos && row.find(b) != std::string::npos;
-    });
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
+
+// The survey after a download: no box, and these rows.
+void expectSurvey(SimFixture& f, const std::vector<std::string>& rows) {
+    f.fake.box.shown.clear();
+    f.fake.box.onShow = nullptr;
+    status::detectDrivClick(f.ctx);
+    EXPECT_TRUE(f.boxes().empty()) << testing::PrintToString(f.boxes());
+    EXPECT_EQ(f.main.list1.lines, rows);
+}
+
+const std::string kRule(61, '-');
+const std::string kInactive = "    Loaded but non-active drivers shown below";
 
 TEST(ExampleDrivers, EveryExampleFilePassesBothHeaderChecks) {
     auto f = defaultRig();
@@ -54,26 +68,45 @@ TEST(ExampleDrivers, EveryExampleFilePassesBothHeaderChecks) {
 TEST(ExampleDrivers, RamDownloadThenSurveyShowsTheNewDrivers) {
     auto f = defaultRig();
     // QSW11 and QPS40 are in RAM now and are listed again: no erase warning.
-    for (const char* name : {"QSW11.du", "QPS40.du", "QAW20.du", "QMX31.du"}) f->main.downList.add(kDrivers + name);
+    const std::vector<std::string> files = {"QSW11.du", "QPS40.du", "QAW20.du", "QMX31.du"};
+    for (const std::string& name : files) f->main.downList.add(kDrivers + name);
     f->fake.box.expect();
     downloadDriverClick(f->ctx);
     ASSERT_EQ(f->fake.box.shown.size(), 1u);
     EXPECT_EQ(f->fake.box.shown[0].title, "Driver Download Complete");
-    // 24576 + 16388 + 30001 rounded to 30004 + 20480
-    const std::vector<std::string> messages = f->messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "diag:dram:cre  91448, 4"), messages.end());
+    // 24576 + 16388 + 30001 rounded to 30004 + 20480; each file goes as it is, all but its last byte.
+    std::vector<std::string> expected = {"*IDN?",           "DIAG:DRIV:LIST?",        "diag:nram:cre?",
+                                         "diag:rdisk:cre?", "diag:dram:cre? max,max", "diag:dram:cre  91448, 4",
+                                         "DIAG:BOOT",       "diag:dram:cre?"};
+    for (const std::string& name : files) {
+        const std::string bytes = readFile(kDrivers + name);
+        expected.push_back(bytes.substr(0, bytes.size() - 1));
+    }
+    expected.push_back("DIAG:BOOT");
+    EXPECT_EQ(f->messages(), expected);
 
     std::vector<std::string> ram;
     for (const auto& d : f->simulator->mainframe(0).ramDrivers()) ram.push_back(d.name);
     EXPECT_EQ(ram, (std::vector<std::string>{"QSW11", "QPS40", "QAW20", "QMX31"}));
 
-    f->fake.box.shown.clear();
-    f->fake.box.onShow = nullptr;
-    for (int i = 0; i < 4; ++i) f->fake.box.answers.push_back(ui::Answer::Ok);  // whatever the survey reports
-    status::detectDrivClick(f->ctx);
-    // QAW20 was not loaded before ("??????? LOADED ??????"); QPS40 came with a new revision.
-    EXPECT_TRUE(rowHolds(*f, "QAW20.DU      A.01.01", "30001"));
-    EXPECT_TRUE(rowHolds(*f, "QPS40.DU      A.01.01", "RAM"));
+    // QAW20 was not loaded before ("??????? LOADED ??????"); QPS40 came with a new revision, and
+    // QMX31, whose instrument has a configuration error, is loaded but serves none.
+    expectSurvey(*f, {
+                         " 8    Q6411B       QSW11.DU      A.02.01               24576",
+                         " 16   Q6405A       QDM05.DU     *A.01.02               40964",
+                         " 24   Q6420A       QAW20.DU      A.01.01               30001",
+                         " 32   UNKNOWN      ?????????     ???????    MISSING!      0 ",
+                         " 40   Q6413A       QCT13.DU      A.01.03    MISSING!   32768",
+                         " 48   Q6431A       QMX31.DU      CNFG ERR  5           20480",
+                         " 64   Q6450A       QDG50.DU      A.01.00               12288",
+                         kRule,
+                         kInactive,
+                         kRule,
+                         " ---  Q6440A       QPS40.DU      A.01.01    RAM        16388",
+                         " ---  Q6431A       QMX31.DU      A.03.00    RAM        20480",
+                         " ---  Q6413A       QCT13.DU      A.01.03    FLASH      32768",
+                         " ---  Q6461A       QTR61.DU      A.02.00    ROM            0",
+                     });
 }
 
 TEST(ExampleDrivers, FlashDownloadThenSurveyShowsTheNewRevision) {
@@ -97,15 +130,25 @@ TEST(ExampleDrivers, FlashDownloadThenSurveyShowsTheNewRevision) {
     f->fake.clock.advance(60);
     std::vector<std::string> flash;
     for (const auto& d : f->simulator->mainframe(0).flashDrivers()) flash.push_back(d.name + " " + d.revision);
-    ASSERT_EQ(flash.size(), 2u);
-    EXPECT_EQ(flash[0], "QDM05 A.01.04");
+    EXPECT_EQ(flash, (std::vector<std::string>{"QDM05 A.01.04", "QCT13 A.01.03"}));
 
-    f->fake.box.shown.clear();
-    f->fake.box.onShow = nullptr;
-    for (int i = 0; i < 4; ++i) f->fake.box.answers.push_back(ui::Answer::Ok);
-    status::detectDrivClick(f->ctx);
     // Before: "*A.01.02", the mark of a newer revision in dnames.txt; now that revision is loaded.
-    EXPECT_TRUE(rowHolds(*f, "QDM05.DU      A.01.04", "40964"));
+    // Every other row is as before the download.
+    expectSurvey(*f, {
+                         " 8    Q6411B       QSW11.DU      A.02.01               24576",
+                         " 16   Q6405A       QDM05.DU      A.01.04               40964",
+                         " 24   Q6420A       QAW20.DU      ???????    LOADED    ??????",
+                         " 32   UNKNOWN      ?????????     ???????    MISSING!      0 ",
+                         " 40   Q6413A       QCT13.DU      A.01.03    MISSING!   32768",
+                         " 48   Q6431A       QMX31.DU      CNFG ERR  5           20480",
+                         " 64   Q6450A       QDG50.DU      A.01.00               12288",
+                         kRule,
+                         kInactive,
+                         kRule,
+                         " ---  Q6440A       QPS40.DU      A.01.00    RAM        16388",
+                         " ---  Q6413A       QCT13.DU      A.01.03    FLASH      32768",
+                         " ---  Q6461A       QTR61.DU      A.02.00    ROM            0",
+                     });
 }
 
 }  // namespace

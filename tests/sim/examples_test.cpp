@@ -1,17 +1,19 @@
 // The example files: dnames.txt in its record layout, driver files that match it, and a default
-// scenario whose survey meets every kind of STEP 1 row.
-#include "sim_session.h"
-
+// scenario whose survey shows every kind of STEP 1 row.
 #include "sim/driver_file.h"
+#include "sim/scenario.h"
+#include "status/survey.h"
+#include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace ferrowynd::test {
 namespace {
@@ -128,62 +130,43 @@ TEST(Examples, DriverFilesMatchTheirDnamesEntries) {
     EXPECT_GE(newer, 1) << "some files newer than what the default scenario has loaded";
 }
 
-// The survey's decisions, made from what the module answers, for each present instrument.
-TEST(Examples, DefaultScenarioShowsEveryKindOfStatusRow) {
-    int comments = 0;
-    std::map<int, XrefEntry> byModel;
-    for (const auto& e : readDnames(&comments)) byModel[e.model] = e;
-    SimSession s(sim::defaultScenario());
-    std::string list = s.query("DIAG:DRIV:LIST?").data;
-    ASSERT_FALSE(list.empty());
-    list.pop_back();
-    std::vector<std::string> drivers;
-    for (std::size_t start = 0;;) {
-        std::size_t semi = list.find(';', start);
-        drivers.push_back(list.substr(start, semi - start));
-        if (semi == std::string::npos) break;
-        start = semi + 1;
+// What a STEP 1 row says, read from its cells: the status (columns 45 to 52), the revision cell
+// (its mark in column 33, "CNFG ERR" from column 34), or the store of a driver no instrument uses.
+std::string rowKind(const std::string& row) {
+    if (row.starts_with(" --- ")) return "unused in " + row.substr(44, row.find(' ', 44) - 44);
+    if (row.substr(6, 7) == "UNKNOWN") return "unknown";
+    if (row.substr(44, 8) == "MISSING!") return "missing";
+    if (row.substr(44, 6) == "LOADED") return "not loaded";
+    if (row.substr(33, 8) == "CNFG ERR") return "configuration error";
+    return row[32] == '*' ? "out of date" : "current";
+}
+
+// The default scenario with the example dnames.txt, surveyed by the program itself.
+TEST(Examples, DefaultScenarioSurveyShowsEveryKindOfStatusRow) {
+    auto rig = SimFixture::withDefaultScenario();
+    status::detectDrivClick(rig->ctx);
+    EXPECT_TRUE(rig->boxes().empty()) << testing::PrintToString(rig->boxes());
+
+    const std::string rule(61, '-');
+    const std::string header = "    Loaded but non-active drivers shown below";
+    std::set<std::string> kinds;
+    std::map<std::string, std::size_t> unused;  // store -> drivers listed as unused
+    for (const std::string& row : rig->main.list1.lines) {
+        if (row == rule || row == header) continue;
+        ASSERT_EQ(row.size(), 60u) << row;
+        const std::string kind = rowKind(row);
+        kinds.insert(kind);
+        if (kind.starts_with("unused in ")) ++unused[kind.substr(10)];
     }
-    auto upper = [](std::string t) {
-        for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return t;
-    };
-    std::set<std::string> kinds, storesUsed;
-    std::set<std::size_t> used;
-    std::string dlad = s.query("VXI:CONF:DLAD?").data;
-    std::stringstream addresses(dlad);
-    for (std::string a; std::getline(addresses, a, ',');) {
-        std::string reply = s.query("VXI:CONF:DLIS?  " + std::to_string(std::stoi(a))).data;
-        if (reply.find(",REG,", 7) == std::string::npos && reply.find(",EXT,A24", 7) == std::string::npos) continue;
-        std::stringstream fields(reply);
-        std::string field;
-        for (int i = 0; i < 4; ++i) std::getline(fields, field, ',');
-        int model = std::stoi(field);
-        if (!byModel.count(model)) {
-            kinds.insert("unknown");
-            continue;
-        }
-        const XrefEntry& x = byModel[model];
-        if (std::size_t p = reply.find("CNFG ERROR:", 19); p != std::string::npos) {
-            kinds.insert(reply[p + 12] == '3' ? "missing" : "configuration error");
-            continue;
-        }
-        std::string name = upper(x.file.substr(0, x.file.size() - 3));
-        bool found = false;
-        for (std::size_t i = 0; i < drivers.size() && !found; ++i) {
-            if (upper(drivers[i]).find(name) == std::string::npos) continue;
-            found = true;
-            used.insert(i);
-            std::string revision = drivers[i].substr(drivers[i].find(',', drivers[i].find(',') + 1) + 1, 7);
-            kinds.insert(revisionNumber(x.revision) > revisionNumber(revision) ? "out of date" : "current");
-            storesUsed.insert(drivers[i].substr(drivers[i].rfind(',') + 1));
-        }
-        if (!found) kinds.insert("not loaded");
-    }
-    EXPECT_EQ(kinds, (std::set<std::string>{"current", "out of date", "not loaded", "unknown", "missing",
-                                            "configuration error"}));
-    EXPECT_EQ(storesUsed, (std::set<std::string>{"RAM", "ROM", "FLASH"}));
-    EXPECT_LT(used.size(), drivers.size()) << "a loaded driver that no instrument uses";
+    EXPECT_EQ(kinds,
+              (std::set<std::string>{"current", "out of date", "not loaded", "unknown", "missing",
+                                     "configuration error", "unused in RAM", "unused in ROM", "unused in FLASH"}));
+
+    // And in every store a driver that a present instrument uses: more loaded than listed unused.
+    const sim::MainframeConfig& m = sim::defaultScenario().mainframes[0];
+    EXPECT_GT(m.ram.size(), unused["RAM"]);
+    EXPECT_GT(m.rom.size(), unused["ROM"]);
+    EXPECT_GT(m.flash.size(), unused["FLASH"]);
 }
 
 }  // namespace

@@ -80,36 +80,26 @@ bool compile(std::string_view expr, std::vector<Element>* out) {
     return true;
 }
 
-bool matchFrom(const std::vector<Element>& els, std::size_t e, std::string_view s, std::size_t i,
-               std::vector<signed char>& memo) {
-    signed char& m = memo[e * (s.size() + 1) + i];
-    if (m >= 0) return m != 0;
-    bool result = false;
-    if (e == els.size()) {
-        result = i == s.size();
-    } else {
+// Whether the elements from e on match s from i on, for every e and i, filled from the ends backwards:
+// no recursion, so an expression of any length (a command line holds 128 KiB) cannot exhaust the stack.
+bool matchWhole(const std::vector<Element>& els, std::string_view s) {
+    const std::size_t width = s.size() + 1;
+    std::vector<char> match((els.size() + 1) * width, 0);
+    auto at = [&](std::size_t e, std::size_t i) -> char& { return match[e * width + i]; };
+    at(els.size(), s.size()) = 1;
+    for (std::size_t e = els.size(); e-- > 0;) {
         const Element& el = els[e];
-        if (el.rep == Element::One) {
-            result = i < s.size() && el.matches(s[i]) && matchFrom(els, e + 1, s, i + 1, memo);
-        } else {
-            std::size_t min = el.rep == Element::Plus ? 1 : 0;
-            std::size_t n = 0;
-            // Try every run length the element can take.
-            for (;;) {
-                if (n >= min && matchFrom(els, e + 1, s, i + n, memo)) {
-                    result = true;
-                    break;
-                }
-                if (i + n < s.size() && el.matches(s[i + n])) {
-                    ++n;
-                } else {
-                    break;
-                }
+        for (std::size_t i = s.size() + 1; i-- > 0;) {
+            const bool one = i < s.size() && el.matches(s[i]);
+            switch (el.rep) {
+                case Element::One: at(e, i) = one && at(e + 1, i + 1); break;
+                // x* is nothing, or x then x* again; x+ is x then either the rest or x+ again.
+                case Element::Star: at(e, i) = at(e + 1, i) || (one && at(e, i + 1)); break;
+                case Element::Plus: at(e, i) = one && (at(e + 1, i + 1) || at(e, i + 1)); break;
             }
         }
     }
-    m = result ? 1 : 0;
-    return result;
+    return at(0, 0) != 0;
 }
 
 }  // namespace
@@ -122,8 +112,7 @@ bool findExprValid(std::string_view expr) {
 bool findExprMatches(std::string_view expr, std::string_view resource) {
     std::vector<Element> els;
     if (!compile(expr, &els)) return false;
-    std::vector<signed char> memo((els.size() + 1) * (resource.size() + 1), -1);
-    return matchFrom(els, 0, resource, 0, memo);
+    return matchWhole(els, resource);
 }
 
 }  // namespace ferrowynd::visa

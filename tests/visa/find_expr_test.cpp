@@ -103,5 +103,17 @@ TEST(FindExprLong, ManyStarsOnALongNameStayQuick) {
     EXPECT_TRUE(findExprMatches("?*a*?*a*?*a*?*a*?*a*?*a*", name));
 }
 
+TEST(FindExprLong, ExpressionAsLongAsACommandLineHolds) {
+    // "ferrowynd-cli find" takes the expression from its command line, up to 128 KiB; each "*" is one
+    // element, and a matcher that went one call deeper per element ran out of stack here.
+    const std::string stars(128 * 1024 - 1, '*');
+    EXPECT_TRUE(findExprMatches(stars, "GPIB0::9::0::INSTR"));
+    EXPECT_FALSE(findExprMatches(stars + "X", "GPIB0::9::0::INSTR"));
+    std::string pluses;
+    for (int i = 0; i < 40000; ++i) pluses += "?+";
+    EXPECT_FALSE(findExprMatches(pluses, "GPIB0::9::0::INSTR"));  // each "?+" takes at least one character
+    EXPECT_TRUE(findExprMatches(pluses.substr(0, 2 * 18), "GPIB0::9::0::INSTR"));
+}
+
 }  // namespace
 }  // namespace ferrowynd::visa

@@ -40,6 +40,13 @@ Inventory plainLines(const std::string& text, const std::string& file) {
     return inv;
 }
 
+// A mapping's key read as a text: a list or a mapping in its place ("{[1]: 2}") cannot be one.
+bool plainKey(const YAML::Node& key, const std::string& file, const std::string& context, Inventory& inv) {
+    if (key.IsScalar()) return true;
+    inv.error = where(file, key.Mark(), context, "a key must be a plain word");
+    return false;
+}
+
 // One station of a YAML inventory; false with inv.error set when it cannot be used.
 bool station(const YAML::Node& node, const std::string& file, Inventory& inv) {
     Station s;
@@ -47,6 +54,7 @@ bool station(const YAML::Node& node, const std::string& file, Inventory& inv) {
         s.address = s.name = node.as<std::string>();
     } else if (node.IsMap()) {
         for (const auto& kv : node) {
+            if (!plainKey(kv.first, file, "stations", inv)) return false;
             const std::string key = kv.first.as<std::string>();
             std::string* field = key == "name"           ? &s.name
                                  : key == "address"      ? &s.address
@@ -89,9 +97,10 @@ Inventory parseInventory(const std::string& text, const std::string& fileName) {
     YAML::Node list;
     if (root.IsMap()) {
         for (const auto& kv : root) {
+            Inventory inv;
+            if (!plainKey(kv.first, fileName, "inventory", inv)) return inv;
             const std::string key = kv.first.as<std::string>();
             if (key != "stations") {
-                Inventory inv;
                 inv.error = where(fileName, kv.first.Mark(), key, "unknown key (known here: stations)");
                 return inv;
             }

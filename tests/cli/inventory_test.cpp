@@ -54,6 +54,12 @@ const Case kCases[] = {
      "inv.yaml:3: name: \"a\" is given twice"},
     {"AddressTwiceInPlainLines", "GPIB0::9::0\nGPIB0::9::0\n", {}, "inv.yaml: GPIB0::9::0: given twice"},
     {"StationsNotAList", "stations: GPIB0::9::0\n", {}, "inv.yaml:1: stations: must be a list of stations"},
+    // A key that is a list or a mapping made the program end on an exception it did not catch.
+    {"ListAsTopKey", "{[1]: 2}", {}, "inv.yaml:1: inventory: a key must be a plain word"},
+    {"MapAsStationKey",
+     "stations:\n  - address: GPIB0::9::0\n    {a: b}: c\n",
+     {},
+     "inv.yaml:3: stations: a key must be a plain word"},
 };
 
 class InventoryCases : public ::testing::TestWithParam<Case> {};

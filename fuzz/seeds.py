@@ -78,6 +78,13 @@ def seeds():
         "escape": b"GPIB0\\:\\:9*\x00GPIB0::9::1::INSTR",
         "plus": b"?+::9+::*\x00GPIB0::99::0::INSTR",
     }
+    s["inventory"] = {
+        "yaml": b"stations:\n  - name: bench 1\n    address: GPIB0::9::0::INSTR\n    visa_library: builtin\n"
+                b"    drivers: /srv/drivers\n  - GPIB0::10::0::INSTR\n",
+        "lines": b"# bench addresses\nGPIB0::9::0::INSTR\n\nTCPIP0::gw::gpib0,9::INSTR\n",
+    }
+    # The first byte seeds the sizes of the pieces the block is read in.
+    s["driver_image"] = {p.stem: b"\x05" + p.read_bytes() for p in drivers[:2]}
     survey = [IDN, LIST, b"9\n", DLAD, *DLIS, *MEM]
     s["survey"] = {
         "default": records(b"\x00", *survey),

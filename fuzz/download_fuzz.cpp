@@ -1,7 +1,7 @@
 // Fuzz target: a whole "Perform Download" of example driver files against a module whose every reply
 // comes from the input (see support/fuzz_rig.h). Control record: byte 1 bit 0 = Flash ROM, bit 1 =
 // no destination chosen, bit 2 = the address window left its session open; byte 2 answers the
-// OK/Cancel boxes; each further byte picks a listed file (examples/drivers, or a missing one).
+// OK/Cancel boxes; each further byte picks a listed file (see driverFiles, or a missing one).
 // It ends; every way out closes the progress window, restores the pointer and closes the session;
 // nothing is written after a failed write; the driver memory asked for is the sum of the image sizes,
 // each rounded up to a multiple of 4; every image the module receives is its file but the last byte;
@@ -9,10 +9,10 @@
 #include "download/download_sequence.h"
 #include "download/memory_allocation.h"
 #include "session/session.h"
+#include "sim/driver_file.h"
 #include "support/fuzz_rig.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -20,29 +20,40 @@ namespace {
 
 using namespace ferrowynd;
 
-struct ExampleFile {
+struct DriverFileCase {
     std::string path;
     std::string bytes;
-    std::int64_t imageSize = 0;  // block bytes 4 to 7, counted from 0, big-endian
+    std::int64_t imageSize = 0;
 };
 
-// The example driver files, read and measured here independently of the program's readers.
-const std::vector<ExampleFile>& examples() {
-    static const std::vector<ExampleFile> files = [] {
-        std::vector<ExampleFile> out;
-        for (const auto& de : std::filesystem::directory_iterator(fuzz::examplesDir() + "/drivers")) {
-            ExampleFile f;
-            f.path = de.path().string();
-            std::ifstream in(f.path, std::ios::binary);
-            f.bytes.assign(std::istreambuf_iterator<char>(in), {});
-            const std::size_t hash = f.bytes.find('#');
-            const std::size_t block = hash + 2 + static_cast<std::size_t>(f.bytes[hash + 1] - '0');
-            for (std::size_t i = 4; i < 8; ++i)
-                f.imageSize = (f.imageSize << 8) | static_cast<unsigned char>(f.bytes[block + i]);
+// Driver files written once: small ones, so that a whole download is quick, with images of odd
+// sizes, of one piece, of exactly 1024 bytes to send, of several pieces, for RAM and for Flash, two
+// named as loaded drivers of the default list; and one example file as it ships.
+const std::vector<DriverFileCase>& driverFiles() {
+    static const std::vector<DriverFileCase> files = [] {
+        using sim::DriverStore;
+        struct Spec {
+            const char* name;
+            std::uint32_t size;  // 0: the image that makes the file 1025 bytes
+            DriverStore store;
+        };
+        const Spec specs[] = {{"DRVA", 64, DriverStore::Ram},     {"DRVB", 1001, DriverStore::Ram},
+                              {"DRVC", 2050, DriverStore::Flash}, {"QSW11", 301, DriverStore::Ram},
+                              {"QDM05", 77, DriverStore::Flash},  {"DRVE", 0, DriverStore::Ram}};
+        std::vector<DriverFileCase> out;
+        for (const Spec& spec : specs) {
+            sim::DriverImageInfo info{spec.name, "INST", "A.01.02", spec.size};
+            if (spec.size == 0)
+                info.size = 1024 - static_cast<std::uint32_t>(sim::driverFileHeader(info, spec.store).size());
+            DriverFileCase f{fuzz::scratchDir() + "/" + spec.name + ".du", sim::makeDriverFile(info, spec.store),
+                             info.size};
+            std::ofstream(f.path, std::ios::binary) << f.bytes;
             out.push_back(std::move(f));
         }
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-        if (out.empty()) fuzz::fail("examples/drivers holds driver files");
+        DriverFileCase shipped{fuzz::examplesDir() + "/drivers/QPS40.du", {}, 16388};
+        std::ifstream in(shipped.path, std::ios::binary);
+        shipped.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        out.push_back(std::move(shipped));
         return out;
     }();
     return files;
@@ -58,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view cancels = in.control.substr(0, 1);
     const std::string_view picks = in.control.substr(std::min<std::size_t>(in.control.size(), 1), 70);
 
-    const auto& files = examples();
+    const auto& files = driverFiles();
     fuzz::Rig rig(cancels, std::move(in.replies));
-    std::vector<const ExampleFile*> listed;
+    std::vector<const DriverFileCase*> listed;
     for (char p : picks) {
         const std::size_t i = static_cast<unsigned char>(p) % (files.size() + 1);
         listed.push_back(i < files.size() ? &files[i] : nullptr);
@@ -81,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!rig.main.operationRunning, "the operation has ended");
 
     std::int64_t total = 0;
-    for (const ExampleFile* f : listed) total += f ? download::roundUpTo4(f->imageSize) : 0;
+    for (const DriverFileCase* f : listed) total += f ? download::roundUpTo4(f->imageSize) : 0;
     const std::string count = std::to_string(listed.size());
     std::size_t images = 0;
     bool finished = false;

@@ -96,14 +96,15 @@ def seeds():
     }
     ram = [IDN, LIST, b"0\n", b"0\n", b"524288,64\n", b"65536,2\n"]
     s["download"] = {
-        # RAM: QAW20 (image 30001, rounded to 30004) and QPS40 (16388); the erase box answered OK.
-        "ram_two": records(b"\x00\x00\x00\x05", IDN, LIST, b"0\n", b"0\n", b"524288,64\n", b"46392,2\n"),
+        # The files are those of driverFiles() in fuzz/download_fuzz.cpp: 0 DRVA (image 64), 1 DRVB (1001,
+        # rounded to 1004), 2 DRVC (Flash), 4 QDM05 (Flash), 6 QPS40 as shipped (16388), 7 a missing one.
+        "ram_two": records(b"\x00\x00\x00\x01", IDN, LIST, b"0\n", b"0\n", b"524288,64\n", b"1068,2\n"),
         "ram_missing_file": records(b"\x00\x00\x01\x07", *ram),
         "ram_cancel": records(b"\x00\x01\x01", *ram),
-        "flash": records(b"\x01\x00\x02\x03", IDN, LIST, b"LOADER\n", b"2\n", b"2025472\n"),
+        "flash": records(b"\x01\x00\x02\x04", IDN, LIST, b"LOADER\n", b"2\n", b"2025472\n"),
         "flash_q6705": records(b"\x01\x00\x02", b"TESKARN TECHNOLOGIES,Q6705A,0,A.05.02\n", LIST),
-        "piece_write_fails": records(b"\x04\x00\x04", IDN, LIST, b"0\n", b"0\n", b"524288,64\n",
-                                     b"20480,1\n", CTL + b"W"),
+        "piece_write_fails": records(b"\x04\x00\x06", IDN, LIST, b"0\n", b"0\n", b"524288,64\n",
+                                     b"16388,1\n", CTL + b"W"),
         "too_many": records(b"\x00\x00" + bytes(i % 7 for i in range(65)), IDN, LIST, b"0\n", b"0\n"),
     }
     return s

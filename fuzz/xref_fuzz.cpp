@@ -5,34 +5,12 @@
 #include "support/fuzz_rig.h"
 #include "xref/xref_file.h"
 
-#include <unistd.h>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-
-namespace {
 
 using namespace ferrowynd;
 
-// A private folder for the file, made once and removed at exit.
-const std::string& scratchDir() {
-    static const std::string dir = [] {
-        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/xref_fuzz.XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) fuzz::fail("a scratch folder can be made");
-        static const std::string made = pattern;
-        std::atexit([] {
-            std::remove((made + "/dnames.txt").c_str());
-            rmdir(made.c_str());
-        });
-        return pattern;
-    }();
-    return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string& dir = scratchDir();
+    const std::string& dir = fuzz::scratchDir();
     {
         std::ofstream out(dir + "/dnames.txt", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

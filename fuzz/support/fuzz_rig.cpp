@@ -3,8 +3,10 @@
 
 #include "xref/xref_file.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace ferrowynd::fuzz {
 
@@ -111,6 +113,21 @@ void Rig::checkClosed() const {
 }
 
 std::string examplesDir() { return FERROWYND_EXAMPLES; }
+
+const std::string& scratchDir() {
+    static const std::string dir = [] {
+        std::string pattern =
+            (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/ferrowynd_fuzz.XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) fail("a scratch folder can be made");
+        return pattern;
+    }();
+    static const bool removed = std::atexit([] {
+                                    std::error_code ec;
+                                    std::filesystem::remove_all(scratchDir(), ec);
+                                }) == 0;
+    (void)removed;
+    return dir;
+}
 
 void loadExampleXref(core::ProgramState& state) {
     static const core::ProgramState loaded = [] {

@@ -109,5 +109,7 @@ struct Rig {
 // The cross-reference table of examples/dnames.txt, read once by the program's own reader.
 void loadExampleXref(core::ProgramState& state);
 std::string examplesDir();
+// A private folder for the files a target writes, made on first use and removed with them at exit.
+const std::string& scratchDir();
 
 }  // namespace ferrowynd::fuzz

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace ferrowynd::sim {
 
@@ -79,19 +80,18 @@ bool faultMatches(const FaultConfig& f, std::string_view message, bool whole) {
     return whole && withoutTrailingLineFeed(message) == withoutTrailingLineFeed(*f.on);
 }
 
-bool hasKind(const std::vector<const FaultConfig*>& hits, std::string_view kind) {
+bool hasKind(const std::vector<const FaultConfig*>& hits, FaultKind kind) {
     return std::any_of(hits.begin(), hits.end(), [&](const FaultConfig* f) { return f->kind == kind; });
 }
 
 }  // namespace
 
 struct Mainframe::Impl {
+    explicit Impl(std::optional<std::string>& pendingReply) : reply(pendingReply) {}
+
     MainframeConfig config;
     std::function<double()> clock;
-    Transcript* transcript = nullptr;
-    std::string address;
 
-    mutable std::mutex mutex;
     bool switchLoad = false;
     std::vector<StoredDriver> ram, rom, flash, pendingFlash;
     long long flashRoom = 0;
@@ -99,7 +99,7 @@ struct Mainframe::Impl {
     long long dramCount = 0;
     std::optional<std::pair<long long, long long>> pendingDram;  // created at the next restart
     IncomingMessage input;                                       // the message being received
-    std::optional<std::string> reply;                            // ready to be read
+    std::optional<std::string>& reply;                           // ready to be read (the device's)
     bool connectionLost = false;
     bool deaf = false;
     double deafFrom = 0;
@@ -350,14 +350,14 @@ struct Mainframe::Impl {
         bool goDeaf = false;
         double deafFor = 0;
         for (const FaultConfig* f : hits) {
-            if (f->kind == "timeout") {
+            if (f->kind == FaultKind::Timeout) {
                 answer.reset();
-            } else if (f->kind == "garbage") {
+            } else if (f->kind == FaultKind::Garbage) {
                 answer = f->reply;
-            } else if (f->kind == "truncate") {
+            } else if (f->kind == FaultKind::Truncate) {
                 if (answer && answer->size() > static_cast<std::size_t>(f->keep))
                     answer->resize(static_cast<std::size_t>(f->keep));
-            } else if (f->kind == "deaf") {
+            } else if (f->kind == FaultKind::Deaf) {
                 goDeaf = true;
                 deafFor = std::max(deafFor, f->seconds);
             }
@@ -389,15 +389,15 @@ struct Mainframe::Impl {
             }
         }
 
-        if (hasKind(hits, "error")) {
+        if (hasKind(hits, FaultKind::Error)) {
             // Not acted on: the bytes of this write are lost, and with END the whole message.
             if (end) input.clear();
             return visa::VI_ERROR_IO;
         }
-        if (hasKind(hits, "drop")) {
+        if (hasKind(hits, FaultKind::Drop)) {
             long long keep = -1;
             for (const FaultConfig* f : hits)
-                if (f->kind == "drop" && (keep < 0 || f->keep < keep)) keep = f->keep;
+                if (f->kind == FaultKind::Drop && (keep < 0 || f->keep < keep)) keep = f->keep;
             std::size_t arrived = std::min(bytes.size(), static_cast<std::size_t>(keep));
             connectionLost = true;
             changed = true;
@@ -411,7 +411,7 @@ struct Mainframe::Impl {
             // A write fault on a piece of a longer message: only deaf has anything to act on.
             double deafFor = 0;
             for (const FaultConfig* f : hits)
-                if (f->kind == "deaf") deafFor = std::max(deafFor, f->seconds);
+                if (f->kind == FaultKind::Deaf) deafFor = std::max(deafFor, f->seconds);
             if (deafFor > 0) startDeaf(deafFor);
             return visa::VI_SUCCESS;
         }
@@ -422,12 +422,9 @@ struct Mainframe::Impl {
 };
 
 Mainframe::Mainframe(MainframeConfig config, std::function<double()> clock, Transcript* transcript)
-    : impl_(std::make_unique<Impl>()) {
+    : ReplyDevice(visa::canonicalResourceName(config.address), transcript), impl_(std::make_unique<Impl>(reply_)) {
     Impl& m = *impl_;
     m.clock = std::move(clock);
-    m.transcript = transcript;
-    visa::ResourceParse parsed = visa::parseResourceName(config.address);
-    m.address = parsed.name ? parsed.name->canonical() : config.address;
     m.switchLoad = config.switchLoad;
     for (const auto& d : config.ram) m.ram.push_back(storedFrom(d, "RAM"));
     for (const auto& d : config.rom) m.rom.push_back(storedFrom(d, "ROM"));
@@ -441,135 +438,94 @@ Mainframe::Mainframe(MainframeConfig config, std::function<double()> clock, Tran
 
 Mainframe::~Mainframe() = default;
 
-void Mainframe::connect() {
-    std::lock_guard lock(impl_->mutex);
+void Mainframe::onConnect() {
     // A new session starts clean: a connection lost by a fault works again, and a message cut off by
-    // an earlier session (or an unread reply) does not run into the new session's first command.
+    // an earlier session does not run into the new session's first command.
     impl_->connectionLost = false;
     impl_->input.clear();
-    impl_->reply.reset();
 }
 
-visa::ViStatus Mainframe::write(std::string_view bytes, bool end) {
-    ViStatus status;
+visa::ViStatus Mainframe::onWrite(std::string_view bytes, bool end) {
+    impl_->changed = false;
+    return impl_->write(bytes, end);
+}
+
+visa::ViStatus Mainframe::readStatus() {
+    if (impl_->connectionLost) return visa::VI_ERROR_CONN_LOST;
+    if (impl_->deafAt(impl_->now())) return visa::VI_ERROR_TMO;
+    return visa::VI_SUCCESS;
+}
+
+void Mainframe::afterWrite() {
     bool changed;
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->changed = false;
-        status = impl_->write(bytes, end);
-        changed = impl_->changed;
-        if (impl_->transcript) {
-            TranscriptEntry e;
-            e.dir = TranscriptEntry::Dir::Write;
-            e.address = impl_->address;
-            e.data = std::string(bytes);
-            e.end = end;
-            e.status = status;
-            impl_->transcript->record(std::move(e));
-        }
+        std::lock_guard lock(mutex_);
+        changed = std::exchange(impl_->changed, false);
     }
-    if (changed) {
-        std::lock_guard lock(impl_->callbackMutex);
-        if (impl_->onChange) impl_->onChange();
-    }
-    return status;
+    if (changed) notifyChange();
 }
 
-Mainframe::ReadResult Mainframe::read(std::size_t count) {
-    std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
-    ReadResult r;
-    if (m.connectionLost) {
-        r.status = visa::VI_ERROR_CONN_LOST;
-    } else if (m.deafAt(m.now()) || !m.reply) {
-        r.status = visa::VI_ERROR_TMO;
-    } else {
-        r.data = std::move(*m.reply);
-        m.reply.reset();
-        if (r.data.size() > count) {
-            r.data.resize(count);  // the rest of this reply is gone
-            r.status = visa::VI_SUCCESS_MAX_CNT;
-        } else {
-            r.status = visa::VI_SUCCESS;
-        }
-    }
-    if (m.transcript) {
-        TranscriptEntry e;
-        e.dir = TranscriptEntry::Dir::Read;
-        e.address = m.address;
-        e.data = r.data;
-        e.count = count;
-        e.status = r.status;
-        m.transcript->record(std::move(e));
-    }
-    return r;
-}
-
-const std::string& Mainframe::address() const { return impl_->address; }
-
-void Mainframe::setSwitchLoad(bool load) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->switchLoad == load) return;
-        impl_->switchLoad = load;
-    }
+void Mainframe::notifyChange() {
     std::lock_guard lock(impl_->callbackMutex);
     if (impl_->onChange) impl_->onChange();
 }
 
+void Mainframe::setSwitchLoad(bool load) {
+    {
+        std::lock_guard lock(mutex_);
+        if (impl_->switchLoad == load) return;
+        impl_->switchLoad = load;
+    }
+    notifyChange();
+}
+
 bool Mainframe::switchLoad() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->switchLoad;
 }
 
 void Mainframe::cyclePower() {
     {
-        std::lock_guard lock(impl_->mutex);
+        std::lock_guard lock(mutex_);
         impl_->restart();
         impl_->setNote("Power cycled");
     }
-    std::lock_guard lock(impl_->callbackMutex);
-    if (impl_->onChange) impl_->onChange();
+    notifyChange();
 }
 
 std::vector<StoredDriver> Mainframe::ramDrivers() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->ram;
 }
 
 std::vector<StoredDriver> Mainframe::romDrivers() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->rom;
 }
 
 std::vector<StoredDriver> Mainframe::flashDrivers() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->flash;
 }
 
 std::vector<StoredDriver> Mainframe::pendingFlashDrivers() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->pendingFlash;
 }
 
 std::string Mainframe::driverListReply() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->driverList() + "\n";
 }
 
 std::string Mainframe::lastNote() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->note;
 }
 
 bool Mainframe::deafNow() const {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(mutex_);
     return impl_->deafAt(impl_->now());
-}
-
-void Mainframe::setTranscript(Transcript* transcript) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->transcript = transcript;
 }
 
 void Mainframe::setOnChange(std::function<void()> callback) {

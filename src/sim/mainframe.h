@@ -1,14 +1,13 @@
 // One simulated VXI mainframe with its command module, as a device on the virtual bus.
 #pragma once
 
+#include "sim/reply_device.h"
 #include "sim/scenario.h"
-#include "sim/transcript.h"
-#include "visa/virtual_bus.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowynd::sim {
@@ -21,16 +20,11 @@ struct StoredDriver {
     std::string entry;  // the text this driver has in the driver list
 };
 
-class Mainframe final : public visa::VirtualDevice {
+class Mainframe final : public ReplyDevice {
 public:
     Mainframe(MainframeConfig config, std::function<double()> clock, Transcript* transcript);
     ~Mainframe() override;
 
-    void connect() override;
-    visa::ViStatus write(std::string_view bytes, bool end) override;
-    ReadResult read(std::size_t count) override;
-
-    const std::string& address() const;
     // The front panel: the Run/Load switch (true = Load) and power.
     void setSwitchLoad(bool load);
     bool switchLoad() const;
@@ -47,12 +41,16 @@ public:
     // True while a restart or a deaf fault keeps the module from answering.
     bool deafNow() const;
     std::string driverListReply() const;  // what DIAG:DRIV:LIST? answers now
-    // Where traffic is recorded from now on (null: nowhere).
-    void setTranscript(Transcript* transcript);
     // Called (on the thread that changed it) whenever switch, power or stores change.
     void setOnChange(std::function<void()> callback);
 
 private:
+    void onConnect() override;
+    visa::ViStatus onWrite(std::string_view bytes, bool end) override;
+    visa::ViStatus readStatus() override;
+    void afterWrite() override;
+    void notifyChange();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

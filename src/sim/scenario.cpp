@@ -5,6 +5,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace ferrowynd::sim {
 namespace {
 
 constexpr long long kMaxInt32 = 2147483647LL;
+constexpr FaultKind kFaultKinds[] = {FaultKind::Timeout, FaultKind::Garbage, FaultKind::Truncate,
+                                     FaultKind::Error,   FaultKind::Drop,    FaultKind::Deaf};
 
 class Reader {
 public:
@@ -279,10 +282,12 @@ FaultConfig fault(const Reader& r, const YAML::Node& node, const YAML::Mark& whe
     Fields d(r, node, where, "faults", {"on", "header", "write", "nth", "times", "kind", "reply", "keep", "seconds"});
     FaultConfig c;
     const Field& kind = d.need("kind");
-    c.kind = text(r, kind);
-    static const std::set<std::string> kinds{"timeout", "garbage", "truncate", "error", "drop", "deaf"};
-    if (!kinds.count(c.kind))
-        r.fail(kind.mark, "kind", "must be timeout, garbage, truncate, error, drop or deaf, not '" + c.kind + "'");
+    const std::string kindText = text(r, kind);
+    const auto known = std::find_if(std::begin(kFaultKinds), std::end(kFaultKinds),
+                                    [&](FaultKind k) { return faultKindName(k) == kindText; });
+    if (known == std::end(kFaultKinds))
+        r.fail(kind.mark, "kind", "must be timeout, garbage, truncate, error, drop or deaf, not '" + kindText + "'");
+    c.kind = *known;
     const Field* on = d.get("on");
     const Field* write = d.get("write");
     if ((on == nullptr) == (write == nullptr))
@@ -299,14 +304,15 @@ FaultConfig fault(const Reader& r, const YAML::Node& node, const YAML::Mark& whe
     }
     auto onlyFor = [&](std::string_view key, std::string_view kinds, bool wanted) {
         const Field* f = d.get(key);
-        if (wanted && !f) r.fail(d.mark(), key, "missing (kind " + c.kind + " needs it)");
+        if (wanted && !f) r.fail(d.mark(), key, "missing (kind " + kindText + " needs it)");
         if (!wanted && f) r.fail(f->mark, key, "belongs only to kind " + std::string(kinds));
         return f;
     };
-    if (const Field* f = onlyFor("reply", "garbage", c.kind == "garbage")) c.reply = text(r, *f);
-    if (const Field* f = onlyFor("keep", "truncate or drop", c.kind == "truncate" || c.kind == "drop"))
+    if (const Field* f = onlyFor("reply", "garbage", c.kind == FaultKind::Garbage)) c.reply = text(r, *f);
+    if (const Field* f =
+            onlyFor("keep", "truncate or drop", c.kind == FaultKind::Truncate || c.kind == FaultKind::Drop))
         c.keep = integer(r, *f, 0, kMaxInt32);
-    if (const Field* f = onlyFor("seconds", "deaf", c.kind == "deaf")) c.seconds = seconds(r, *f, false);
+    if (const Field* f = onlyFor("seconds", "deaf", c.kind == FaultKind::Deaf)) c.seconds = seconds(r, *f, false);
     return c;
 }
 
@@ -348,6 +354,18 @@ MainframeConfig mainframe(const Reader& r, const YAML::Node& node, const YAML::M
 }
 
 }  // namespace
+
+std::string_view faultKindName(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::Timeout: return "timeout";
+        case FaultKind::Garbage: return "garbage";
+        case FaultKind::Truncate: return "truncate";
+        case FaultKind::Error: return "error";
+        case FaultKind::Drop: return "drop";
+        case FaultKind::Deaf: return "deaf";
+    }
+    return "";
+}
 
 Scenario parseScenario(const std::string& yamlText, const std::string& fileName) {
     Reader r(fileName);

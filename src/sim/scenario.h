@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowynd::sim {
@@ -46,16 +47,21 @@ struct MemoryConfig {
     long long rdisk = 0;
 };
 
+enum class FaultKind { Timeout, Garbage, Truncate, Error, Drop, Deaf };
+
+// The word a scenario file gives for a kind: "timeout", "garbage", ...
+std::string_view faultKindName(FaultKind kind);
+
 struct FaultConfig {
     std::optional<std::string> on;   // a command (trailing line feed ignored)
     bool header = false;             // match any command with the header of `on`
     std::optional<long long> write;  // the n-th write, from 1
     long long nth = 1;
     long long times = 1;  // 0 = every one from nth on
-    std::string kind;     // timeout, garbage, truncate, error, drop, deaf
-    std::string reply;    // garbage
-    long long keep = 0;   // truncate, drop
-    double seconds = 0;   // deaf
+    FaultKind kind = FaultKind::Timeout;
+    std::string reply;   // garbage
+    long long keep = 0;  // truncate, drop
+    double seconds = 0;  // deaf
 };
 
 // The fixed replies to one command: successive replies, then the model's own answers; or, given as a

@@ -258,4 +258,9 @@ ResourceParse parseResourceName(std::string_view text) {
     return fail("the resource name does not begin with an interface type such as GPIB or TCPIP");
 }
 
+std::string canonicalResourceName(std::string_view text) {
+    ResourceParse parsed = parseResourceName(text);
+    return parsed.name ? parsed.name->canonical() : std::string(text);
+}
+
 }  // namespace ferrowynd::visa

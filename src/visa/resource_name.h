@@ -36,5 +36,7 @@ struct ResourceParse {
 // Letter case is ignored in interface types, resource classes and VXI-11 device names, as the
 // standard ignores it; host names are kept as written.
 ResourceParse parseResourceName(std::string_view text);
+// The canonical spelling of text, or text as it stands when it is no resource name.
+std::string canonicalResourceName(std::string_view text);
 
 }  // namespace ferrowynd::visa

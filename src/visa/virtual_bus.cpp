@@ -37,8 +37,7 @@ private:
 }  // namespace
 
 void VirtualBus::attach(const std::string& resource, std::shared_ptr<VirtualDevice> device) {
-    ResourceParse parsed = parseResourceName(resource);
-    devices_[parsed.name ? parsed.name->canonical() : resource] = std::move(device);
+    devices_[canonicalResourceName(resource)] = std::move(device);
 }
 
 bool VirtualBus::handles(const ResourceName& name) const {

@@ -1,0 +1,28 @@
+// The plain instrument: "*IDN?" in any letter case, with or without a line feed, gets the scenario's idn.
+#include "sim/instrument.h"
+
+namespace ferrowynd::sim {
+
+Instrument::Instrument(InstrumentConfig config, Transcript* transcript)
+    : ReplyDevice(config.address, transcript), config_(std::move(config)) {}
+
+void Instrument::onConnect() { input_.clear(); }
+
+visa::ViStatus Instrument::onWrite(std::string_view bytes, bool end) {
+    input_.append(bytes);
+    if (end) {
+        std::string_view message = input_;
+        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        bool idn = message.size() == 5;
+        for (std::size_t i = 0; idn && i < 5; ++i)
+            idn = (message[i] >= 'a' && message[i] <= 'z' ? message[i] - 32 : message[i]) == "*IDN?"[i];
+        if (idn)
+            reply_ = config_.idn + "\n";
+        else
+            reply_.reset();
+        input_.clear();
+    }
+    return visa::VI_SUCCESS;
+}
+
+}  // namespace ferrowynd::sim

@@ -1,0 +1,25 @@
+// A GPIB instrument of a scenario that is not a command module: it answers "*IDN?" and nothing else.
+#pragma once
+
+#include "sim/reply_device.h"
+#include "sim/scenario.h"
+
+#include <string>
+#include <string_view>
+
+namespace ferrowynd::sim {
+
+class Instrument final : public ReplyDevice {
+public:
+    // config.address in canonical spelling.
+    Instrument(InstrumentConfig config, Transcript* transcript);
+
+private:
+    void onConnect() override;
+    visa::ViStatus onWrite(std::string_view bytes, bool end) override;
+
+    InstrumentConfig config_;
+    std::string input_;  // the message being received
+};
+
+}  // namespace ferrowynd::sim

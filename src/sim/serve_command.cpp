@@ -139,7 +139,7 @@ int runServe(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    Vxi11Server server(simulated.bus, Vxi11Server::gatewayResolver(resources), args.options);
+    Vxi11Server server(simulated.bus, gatewayResolver(resources), args.options);
     std::string error;
     if (!server.start(&error)) {
         std::cerr << "ferrowynd-sim serve: " << error << "\n";

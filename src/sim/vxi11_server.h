@@ -2,16 +2,13 @@
 // transport can open: ferrowynd-sim serves its simulated mainframes through it.
 #pragma once
 
+#include "sim/gateway_resolver.h"
 #include "visa/link.h"
-#include "visa/resource_name.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace ferrowynd::sim {
 
@@ -23,15 +20,8 @@ public:
         std::optional<std::uint16_t> portmapPort;  // none: no portmapper
         std::uint32_t maxRecvSize = 1024 * 1024;   // the most one device_write may carry
     };
-    // Turns a VXI-11 device name (lower case: "inst0", "gpib0,9", "gpib0,9,0") into the resource the
-    // transport opens; nullopt when there is no such device.
-    using Resolver = std::function<std::optional<visa::ResourceName>(std::string_view device)>;
-
-    // The names a LAN/GPIB gateway gives: instN is the N-th resource (inst0 the first), gpibB,P the
-    // first resource at board B, primary address P, and gpibB,P,S the one at secondary address S too.
-    static Resolver gatewayResolver(std::vector<visa::ResourceName> resources);
-
-    Vxi11Server(std::shared_ptr<visa::Transport> transport, Resolver resolver, Options options);
+    // resolver: from device names to resources, e.g. gatewayResolver().
+    Vxi11Server(std::shared_ptr<visa::Transport> transport, DeviceResolver resolver, Options options);
     ~Vxi11Server();
     Vxi11Server(const Vxi11Server&) = delete;
     Vxi11Server& operator=(const Vxi11Server&) = delete;

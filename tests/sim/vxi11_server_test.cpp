@@ -38,7 +38,7 @@ struct Served {
         simulated = makeSimulatedBus(std::move(scenario), [] { return 0.0; });
         Vxi11Server::Options options;
         options.portmapPort = 0;
-        server = std::make_unique<Vxi11Server>(simulated.bus, Vxi11Server::gatewayResolver(names), options);
+        server = std::make_unique<Vxi11Server>(simulated.bus, gatewayResolver(names), options);
         std::string error;
         EXPECT_TRUE(server->start(&error)) << error;
     }
@@ -121,33 +121,6 @@ TEST(Vxi11Server, GatewayNamesReachTheirModules) {
     EXPECT_EQ(query(*s.open("gpib0,9,1"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q6411B,0,A.02.01\n");
     EXPECT_EQ(query(*s.open("gpib0,22"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q3402A,0,2.04\n");
 }
-
-struct ResolveCase {
-    const char* label;
-    const char* device;
-    const char* resource;  // empty: no such device
-};
-
-class Vxi11GatewayResolver : public testing::TestWithParam<ResolveCase> {};
-
-TEST_P(Vxi11GatewayResolver, DeviceNameToResource) {
-    auto resolve = Vxi11Server::gatewayResolver(namesOf(defaultScenario()));
-    const auto name = resolve(GetParam().device);
-    EXPECT_EQ(name ? name->canonical() : "", GetParam().resource);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, Vxi11GatewayResolver,
-    testing::Values(ResolveCase{"FirstModule", "inst0", "GPIB0::9::0::INSTR"},
-                    ResolveCase{"FourthResource", "inst3", "GPIB0::22::INSTR"}, ResolveCase{"PastTheLast", "inst4", ""},
-                    ResolveCase{"InstWithoutNumber", "inst", ""}, ResolveCase{"InstTrailingLetter", "inst0x", ""},
-                    ResolveCase{"PrimaryOnly", "gpib0,9", "GPIB0::9::0::INSTR"},
-                    ResolveCase{"PrimaryAndSecondary", "gpib0,9,1", "GPIB0::9::1::INSTR"},
-                    ResolveCase{"NoSecondaryDevice", "gpib0,22", "GPIB0::22::INSTR"},
-                    ResolveCase{"SecondaryNotThere", "gpib0,22,0", ""}, ResolveCase{"OtherBoard", "gpib1,9", ""},
-                    ResolveCase{"PrimaryMissing", "gpib0,", ""}, ResolveCase{"SecondaryMissing", "gpib0,9,", ""},
-                    ResolveCase{"OtherProtocol", "hislip0", ""}, ResolveCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Vxi11Server, SeveralClientsAtTheSameTimeAndOneAfterAnother) {
     Served s;
@@ -354,7 +327,7 @@ TEST(Vxi11Server, APortInUseIsReported) {
     Served s;
     Vxi11Server::Options options;
     options.corePort = s.server->corePort();
-    Vxi11Server second(s.simulated.bus, Vxi11Server::gatewayResolver({}), options);
+    Vxi11Server second(s.simulated.bus, gatewayResolver({}), options);
     std::string error;
     EXPECT_FALSE(second.start(&error));
     EXPECT_NE(error.find("port " + std::to_string(s.server->corePort())), std::string::npos) << error;

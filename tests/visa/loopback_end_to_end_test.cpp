@@ -36,8 +36,7 @@ Outcome run(bool overVxi11, const Action& action) {
     if (overVxi11) {
         // The same server ferrowynd-sim serve runs, in front of this fixture's simulated mainframes.
         std::vector<visa::ResourceName> names{*visa::parseResourceName("GPIB0::9::0::INSTR").name};
-        server = std::make_unique<sim::Vxi11Server>(f->bus, sim::Vxi11Server::gatewayResolver(names),
-                                                    sim::Vxi11Server::Options{});
+        server = std::make_unique<sim::Vxi11Server>(f->bus, sim::gatewayResolver(names), sim::Vxi11Server::Options{});
         std::string error;
         EXPECT_TRUE(server->start(&error)) << error;
         f->visa.addTransport(std::make_shared<visa::Vxi11Transport>());

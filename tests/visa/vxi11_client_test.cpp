@@ -33,8 +33,7 @@ struct Gateway {
         sim::Vxi11Server::Options options;
         options.maxRecvSize = maxRecvSize;
         if (portmapper) options.portmapPort = 0;
-        server = std::make_unique<sim::Vxi11Server>(
-            bus, sim::Vxi11Server::gatewayResolver({nameOf("GPIB0::9::0::INSTR")}), options);
+        server = std::make_unique<sim::Vxi11Server>(bus, sim::gatewayResolver({nameOf("GPIB0::9::0::INSTR")}), options);
         std::string error;
         EXPECT_TRUE(server->start(&error)) << error;
     }

@@ -268,4 +268,39 @@ std::vector<AuditRecord> AuditLog::read(std::size_t* skipped) {
     return records;
 }
 
+AuditRecord AuditRecorder::make(const ui::DownloadStart& start) const {
+    AuditRecord r;
+    r.id = newDownloadId();
+    r.time = utcNow();
+    r.program = program_;
+    r.address = start.address;
+    r.identity = start.identity;
+    r.destination = start.flash ? "flash" : "ram";
+    for (const std::string& path : start.files) r.files.push_back(describeFile(path));
+    return r;
+}
+
+void AuditRecorder::begin(const ui::DownloadStart& start) {
+    error_.clear();
+    record_ = make(start);
+    begun_ = true;
+    if (!log_.append(record_)) error_ = log_.error();
+}
+
+void AuditRecorder::end(const ui::DownloadStart& start, std::string_view outcome) {
+    if (!begun_) {
+        record_ = make(start);
+        error_.clear();
+    }
+    begun_ = false;
+    record_.finished = true;
+    record_.outcome = std::string(outcome);
+    if (!log_.update(record_)) error_ = log_.error();
+}
+
+void AuditRecorder::setVerification(const std::string& verification) {
+    record_.verification = verification;
+    if (!log_.update(record_)) error_ = log_.error();
+}
+
 }  // namespace ferrowynd::app

@@ -3,6 +3,8 @@
 // download did not finish.
 #pragma once
 
+#include "core/ports.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +65,29 @@ public:
 
 private:
     std::string path_;
+    std::string error_;
+};
+
+// The audit port of the windows and the console: a download's line begun before the first change to
+// the module and completed when it ends.
+class AuditRecorder final : public ui::DownloadAuditPort {
+public:
+    AuditRecorder(AuditLog& log, std::string program) : log_(log), program_(std::move(program)) {}
+    void begin(const ui::DownloadStart& start) override;
+    void end(const ui::DownloadStart& start, std::string_view outcome) override;
+    // The last download's line gets the result of a check made after it.
+    void setVerification(const std::string& verification);
+    // The last download's record as written.
+    const AuditRecord& last() const { return record_; }
+    // Why the log could not be written, empty while it could; cleared by each begin().
+    const std::string& error() const { return error_; }
+
+private:
+    AuditRecord make(const ui::DownloadStart& start) const;
+    AuditLog& log_;
+    std::string program_;
+    AuditRecord record_;
+    bool begun_ = false;
     std::string error_;
 };
 

@@ -16,7 +16,16 @@ struct Context {
     ui::Ports ports;
     ui::MainModel& main;
     ui::ProgressModel& progress;
-    std::string programDir;  // the folder of the executable; dnames.txt is looked up there
+    std::string programDir;                  // the folder of the executable; dnames.txt is looked up there
+    ui::DownloadAuditPort* audit = nullptr;  // where downloads are recorded; none when null
 };
+
+// The same context with another box port (to watch the boxes an operation shows).
+inline Context withBox(const Context& ctx, ui::MessageBoxPort& box) {
+    return Context{
+        ctx.state, ctx.visa,     ui::Ports{box, ctx.ports.busy, ctx.ports.pump, ctx.ports.clock, ctx.ports.files},
+        ctx.main,  ctx.progress, ctx.programDir,
+        ctx.audit};
+}
 
 }  // namespace ferrowynd::core

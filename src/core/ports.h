@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::ui {
 
@@ -78,6 +79,25 @@ public:
     // A single full path, or the folder and the file names separated by NUL characters;
     // nullopt on Cancel or any failure of the dialog.
     virtual std::optional<std::string> openFiles(const FileDialogRequest& request) = 0;
+};
+
+// What a download is about to change, for the audit log.
+struct DownloadStart {
+    std::string address;
+    std::string identity;  // the module's identification reply
+    bool flash = false;
+    std::vector<std::string> files;  // the paths of the list lines, in list order
+};
+
+// Records downloads. begin() comes right before the first command that changes the module, end()
+// once the download is over, however it ended (also without a begin() when it ended earlier).
+class DownloadAuditPort {
+public:
+    virtual ~DownloadAuditPort() = default;
+    virtual void begin(const DownloadStart& start) = 0;
+    // outcome: the closing message's title, the title of the box that ended the download, or what
+    // stopped it without a box.
+    virtual void end(const DownloadStart& start, std::string_view outcome) = 0;
 };
 
 struct Ports {

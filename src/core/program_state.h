@@ -28,6 +28,10 @@ struct ProgramState {
     std::int32_t g_instrHandle = 0;
     bool g_downloading = false;
 
+    // Beyond the design's record: the module's last identification reply up to its line feed, for the
+    // console's reports and the audit log.
+    std::string moduleIdentity;
+
     // The defaults the main window sets when it loads.
     void loadDefaults() {
         g_loaderOn = false;

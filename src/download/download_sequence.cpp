@@ -3,6 +3,7 @@
 #include "download/download_sequence.h"
 
 #include "core/text_rules.h"
+#include "download/download_list.h"
 #include "download/driver_file.h"
 #include "download/erase_warnings.h"
 #include "download/file_transfer.h"
@@ -73,6 +74,46 @@ bool waitForLoader(core::Context& ctx) {
     return true;
 }
 
+// The download's record in the audit log: begun before the first change to the module, ended with the
+// box that ended the download, whichever it was.
+class AuditTrail final : public ui::MessageBoxPort {
+public:
+    AuditTrail(const core::Context& ctx, bool flash, const std::vector<std::string>& lines) : ctx_(ctx) {
+        start_.address = ctx.main.instAddr.text;
+        start_.flash = flash;
+        for (const std::string& line : lines) start_.files.push_back(listLinePath(line));
+    }
+    ~AuditTrail() override {
+        if (!ctx_.audit) return;
+        std::string outcome = lastTitle_.empty() ? std::string("stopped") : lastTitle_;
+        if (cancelled_) outcome = "cancelled at " + outcome;
+        ctx_.audit->end(start_, outcome);
+    }
+    AuditTrail(const AuditTrail&) = delete;
+    AuditTrail& operator=(const AuditTrail&) = delete;
+
+    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) override {
+        const ui::Answer answer = ctx_.ports.box.show(text, title, buttons, icon);
+        lastTitle_ = std::string(title);
+        cancelled_ = answer == ui::Answer::Cancel;
+        return answer;
+    }
+    void begin() {
+        if (!ctx_.audit) return;
+        start_.identity = ctx_.state.moduleIdentity;
+        ctx_.audit->begin(start_);
+    }
+
+private:
+    const core::Context& ctx_;
+    ui::DownloadStart start_;
+    std::string lastTitle_;
+    bool cancelled_ = false;
+};
+
+void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
+                      const std::vector<std::string>& files);
+
 }  // namespace
 
 void downloadDriverClick(core::Context& ctx) {
@@ -94,11 +135,20 @@ void downloadDriverClick(core::Context& ctx) {
     const bool flash = location == 1;
     // Neither list nor destination can change while the operation runs; a copy makes that plain.
     const std::vector<std::string> files = ctx.main.downList.lines;
-    const int fileCount = static_cast<int>(files.size());
 
     ui::BusyScope busy(ctx.ports.busy);
     // The address window leaves its session open; close it so that it does not leak behind ours.
     if (ctx.state.g_visaId != 0) session::closeIo(ctx);
+    AuditTrail audit(ctx, flash, files);
+    core::Context watched = core::withBox(ctx, audit);
+    downloadSequence(watched, busy, audit, flash, files);
+}
+
+namespace {
+
+void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
+                      const std::vector<std::string>& files) {
+    const int fileCount = static_cast<int>(files.size());
     if (!session::openInstr(ctx)) return;
     DownloadEnd end(ctx, busy);
 
@@ -135,6 +185,7 @@ void downloadDriverClick(core::Context& ctx) {
     ctx.progress.fileCount = fileCount;
     ctx.progress.changed.emit();
     if (ctx.main.abortRequested) return;
+    audit.begin();
     if (!allocateDriverMemory(ctx, total, fileCount)) return;
     for (std::size_t i = 0; i < files.size(); ++i) {
         ctx.progress.fileNumber = static_cast<int>(i) + 1;
@@ -165,5 +216,7 @@ void downloadDriverClick(core::Context& ctx) {
     text += kCrLf;
     ctx.ports.box.show(text, "Driver Download Complete", ui::Buttons::Ok, ui::Icon::None);
 }
+
+}  // namespace
 
 }  // namespace ferrowynd::download

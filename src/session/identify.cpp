@@ -39,6 +39,7 @@ bool isValidCommander(core::Context& ctx) {
             ctx.state.g_loaderOn = false;
             return false;
         }
+        ctx.state.moduleIdentity = std::string(upToLineFeed(buffer.substr(0, buffer.find('\0'))));
         const IdnResult id = classifyIdn(buffer);
         ctx.state.g_moduleType = id.moduleType;
         switch (id.kind) {

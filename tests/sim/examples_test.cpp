@@ -163,7 +163,8 @@ TEST(Examples, DefaultScenarioSurveyShowsEveryKindOfStatusRow) {
                                      "configuration error", "unused in RAM", "unused in ROM", "unused in FLASH"}));
 
     // And in every store a driver that a present instrument uses: more loaded than listed unused.
-    const sim::MainframeConfig& m = sim::defaultScenario().mainframes[0];
+    const sim::Scenario scenario = sim::defaultScenario();
+    const sim::MainframeConfig& m = scenario.mainframes[0];
     EXPECT_GT(m.ram.size(), unused["RAM"]);
     EXPECT_GT(m.rom.size(), unused["ROM"]);
     EXPECT_GT(m.flash.size(), unused["FLASH"]);

@@ -177,10 +177,11 @@ int runStatus(CliEnv& env, const Common& c) {
     Session s(env, false, c.yes);
     if (!s.open(c.visa)) return 1;
     if (c.address) s.main.instAddr.text = *c.address;
-    status::detectDrivClick(*s.ctx);
-    printStatus(env.out, s.main, c.format);
+    std::vector<status::RowValues> rows;
+    status::survey(*s.ctx, rows);
+    printStatus(env.out, s.main, rows, c.format);
     if (s.box.warnings > 0) return 1;
-    if (c.check && needsAttention(s.main.list1.lines)) return 3;
+    if (c.check && needsAttention(rows)) return 3;
     return 0;
 }
 

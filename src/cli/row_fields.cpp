@@ -1,4 +1,4 @@
-// Splitting the fixed-width rows back into their cells.
+// The survey's rows and the cross-reference lines as csv and json.
 #include "cli/row_fields.h"
 
 #include <nlohmann/json.hpp>
@@ -17,6 +17,16 @@ std::string trimmed(std::string_view s) {
 std::string_view cols(std::string_view row, std::size_t from, std::size_t to) {
     if (from > row.size()) return {};
     return row.substr(from - 1, to - from + 1);
+}
+
+const char* kindName(status::RowKind kind) {
+    switch (kind) {
+        case status::RowKind::Instrument: return "instrument";
+        case status::RowKind::UnusedDriver: return "unused-driver";
+        case status::RowKind::Note: return "note";
+        case status::RowKind::Separator: return "separator";
+    }
+    return "";
 }
 
 std::string csvField(const std::string& s) {
@@ -42,45 +52,18 @@ std::string jsonText(const std::string& s) {
 
 }  // namespace
 
-RowFields rowFields(std::string_view row) {
-    RowFields f;
-    if (row.find_first_not_of('-') == std::string_view::npos ||
-        row.find("Loaded but non-active") != std::string_view::npos) {
-        f.kind = "separator";
-        return f;
-    }
-    if (row.find("No register based instruments found.") != std::string_view::npos) {
-        f.kind = "note";
-        return f;
-    }
-    f.kind = row.substr(0, 5) == " --- " ? "unused-driver" : "instrument";
-    if (f.kind == "instrument") f.laddr = trimmed(cols(row, 1, 6));
-    f.instrument = trimmed(cols(row, 7, 19));
-    f.driver = trimmed(cols(row, 20, 32));
-    f.outOfDate = f.kind == "instrument" && cols(row, 33, 33) == "*";
-    std::string revision = trimmed(cols(row, 34, 44));
-    if (revision.rfind("CNFG ERR", 0) == 0) {
-        f.status = trimmed(cols(row, 34, 54));  // a configuration error fills the revision and status cells
-    } else {
-        f.revision = revision;
-        f.status = trimmed(cols(row, 45, 54));
-    }
-    f.size = trimmed(cols(row, 55, 60));
-    return f;
-}
-
-bool needsAttention(const std::vector<std::string>& rows) {
-    for (const auto& r : rows) {
-        RowFields f = rowFields(r);
-        if (f.kind != "instrument") continue;
-        if (f.outOfDate || f.status == "MISSING!" || f.status == "LOADED") return true;
+bool needsAttention(const std::vector<status::RowValues>& rows) {
+    for (const status::RowValues& r : rows) {
+        if (r.kind != status::RowKind::Instrument) continue;
+        if (r.outOfDate || r.status == "MISSING!" || r.status == "LOADED") return true;
     }
     return false;
 }
 
-void printStatus(std::ostream& out, const ui::MainModel& main, const std::string& format) {
+void printStatus(std::ostream& out, const ui::MainModel& main, const std::vector<status::RowValues>& rows,
+                 const std::string& format) {
     if (format == "table") {
-        for (const auto& r : main.list1.lines) out << r << "\n";
+        for (const status::RowValues& r : rows) out << r.text << "\n";
         // A survey that stopped early wrote no usage: print none rather than empty figures.
         if (!main.ramUsed.text.empty()) out << "Ram usage (used/available): " << main.ramUsed.text << "\n";
         if (!main.flashUsed.text.empty()) out << "Flash ROM usage: (used/available): " << main.flashUsed.text << "\n";
@@ -88,31 +71,29 @@ void printStatus(std::ostream& out, const ui::MainModel& main, const std::string
     }
     if (format == "csv") {
         out << "kind,laddr,instrument,driver,revision,status,size,out_of_date\n";
-        for (const auto& r : main.list1.lines) {
-            RowFields f = rowFields(r);
-            if (f.kind == "separator") continue;
-            out << f.kind << ',' << csvField(f.laddr) << ',' << csvField(f.instrument) << ',' << csvField(f.driver)
-                << ',' << csvField(f.revision) << ',' << csvField(f.status) << ',' << csvField(f.size) << ','
-                << (f.outOfDate ? "true" : "false") << "\n";
+        for (const status::RowValues& r : rows) {
+            if (r.kind == status::RowKind::Separator) continue;
+            out << kindName(r.kind) << ',' << csvField(r.laddrCell) << ',' << csvField(r.instrument) << ','
+                << csvField(r.driver) << ',' << csvField(r.revision) << ',' << csvField(r.status) << ','
+                << csvField(r.size) << ',' << (r.outOfDate ? "true" : "false") << "\n";
         }
         return;
     }
-    nlohmann::json rows = nlohmann::json::array();
-    for (const auto& r : main.list1.lines) {
-        RowFields f = rowFields(r);
-        if (f.kind == "separator") continue;
-        rows.push_back({{"kind", f.kind},
-                        {"laddr", jsonText(f.laddr)},
-                        {"instrument", jsonText(f.instrument)},
-                        {"driver", jsonText(f.driver)},
-                        {"revision", jsonText(f.revision)},
-                        {"status", jsonText(f.status)},
-                        {"size", jsonText(f.size)},
-                        {"out_of_date", f.outOfDate},
-                        {"row", jsonText(r)}});
+    nlohmann::json list = nlohmann::json::array();
+    for (const status::RowValues& r : rows) {
+        if (r.kind == status::RowKind::Separator) continue;
+        list.push_back({{"kind", kindName(r.kind)},
+                        {"laddr", jsonText(r.laddrCell)},
+                        {"instrument", jsonText(r.instrument)},
+                        {"driver", jsonText(r.driver)},
+                        {"revision", jsonText(r.revision)},
+                        {"status", jsonText(r.status)},
+                        {"size", jsonText(r.size)},
+                        {"out_of_date", r.outOfDate},
+                        {"row", jsonText(r.text)}});
     }
     nlohmann::json doc = {
-        {"rows", rows}, {"ram_usage", jsonText(main.ramUsed.text)}, {"flash_usage", jsonText(main.flashUsed.text)}};
+        {"rows", list}, {"ram_usage", jsonText(main.ramUsed.text)}, {"flash_usage", jsonText(main.flashUsed.text)}};
     out << doc.dump(2) << "\n";
 }
 

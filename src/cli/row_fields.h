@@ -2,25 +2,20 @@
 #pragma once
 
 #include "core/models.h"
+#include "status/status_rows.h"
 
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ferrowynd::cli {
 
-struct RowFields {
-    std::string kind;  // instrument, unused-driver, note, separator
-    std::string laddr, instrument, driver, revision, status, size;
-    bool outOfDate = false;
-};
-
-RowFields rowFields(std::string_view row);
 // True when an instrument has no driver (MISSING!, LOADED with no driver found) or an out-of-date one.
-bool needsAttention(const std::vector<std::string>& rows);
+bool needsAttention(const std::vector<status::RowValues>& rows);
 
-void printStatus(std::ostream& out, const ui::MainModel& main, const std::string& format);
+// rows: the survey's values of List1's rows.
+void printStatus(std::ostream& out, const ui::MainModel& main, const std::vector<status::RowValues>& rows,
+                 const std::string& format);
 void printXref(std::ostream& out, const std::vector<std::string>& lines, const std::string& format);
 
 }  // namespace ferrowynd::cli

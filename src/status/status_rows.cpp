@@ -9,6 +9,53 @@
 
 namespace ferrowynd::status {
 
+namespace {
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(' ') + 1 - first));
+}
+
+// Columns from..to of a row, as far as it reaches, blanks trimmed.
+std::string cell(std::string_view row, std::size_t from, std::size_t to) {
+    if (from > row.size()) return {};
+    return trimmed(row.substr(from - 1, to - from + 1));
+}
+
+}  // namespace
+
+RowValues rowValues(RowKind kind, std::string text) {
+    RowValues v;
+    v.kind = kind;
+    if (kind == RowKind::Instrument || kind == RowKind::UnusedDriver) {
+        const std::string_view row = text;
+        if (kind == RowKind::Instrument) v.laddrCell = cell(row, kLaddrCol, kInstrumentCol - 1);
+        v.instrument = cell(row, kInstrumentCol, kDriverCol - 1);
+        v.driver = cell(row, kDriverCol, kNewerCol - 1);
+        v.revision = cell(row, kRevisionCol, kStatusCol - 1);
+        v.status = cell(row, kStatusCol, kSizeCol - 1);
+        v.size = cell(row, kSizeCol, kRowLen);
+    }
+    v.text = std::move(text);
+    return v;
+}
+
+void takeConfigError(RowValues& values) {
+    values.status = cell(values.text, kRevisionCol, kSizeCol - 1);
+    values.revision.clear();
+}
+
+void StatusRows::clear() {
+    list_.clear();
+    if (values_) values_->clear();
+}
+
+void StatusRows::add(RowValues row) {
+    if (values_) values_->push_back(row);
+    list_.add(std::move(row.text));
+}
+
 std::string instrumentRow() { return std::string(kRowLen, ' '); }
 
 std::string driverRow() { return " --- " + std::string(kRowLen - 5, ' '); }
@@ -51,20 +98,21 @@ std::string padSize(std::string_view size) {
 
 std::string buildMssg(const core::Context& ctx, std::string& mssgStr, std::int32_t ladd, std::int16_t idx,
                       std::int16_t dataType) {
-    writeField(mssgStr, 1, numberText(ladd));
+    writeField(mssgStr, kLaddrCol, numberText(ladd));
     if (dataType != 1 || idx < 0 || idx >= ctx.state.g_infoTableLen || idx >= core::kInfoTableSlots) {
-        writeField(mssgStr, 7, "UNKNOWN", 7);
-        writeField(mssgStr, 20, "?????????", 9);
-        writeField(mssgStr, 34, "???????", 7);
-        writeField(mssgStr, 45, "MISSING!", 8);
-        writeField(mssgStr, 59, "0", 1);
+        writeField(mssgStr, kInstrumentCol, "UNKNOWN", 7);
+        writeField(mssgStr, kDriverCol, "?????????", 9);
+        writeField(mssgStr, kRevisionCol, "???????", 7);
+        writeField(mssgStr, kStatusCol, "MISSING!", 8);
+        // Column 59, not right-aligned like the other sizes.
+        writeField(mssgStr, kSizeCol + 4, "0", 1);
         return "?";
     }
     const XrefRowFields f = splitXrefEntry(ctx.state.g_infoTable[static_cast<std::size_t>(idx)]);
-    writeField(mssgStr, 7, f.instrument);
-    writeField(mssgStr, 20, f.fileName);
-    writeField(mssgStr, 34, f.revision);
-    writeField(mssgStr, 55, padSize(f.size));
+    writeField(mssgStr, kInstrumentCol, f.instrument);
+    writeField(mssgStr, kDriverCol, f.fileName);
+    writeField(mssgStr, kRevisionCol, f.revision);
+    writeField(mssgStr, kSizeCol, padSize(f.size));
     return f.fileName.size() >= 3 ? std::string(f.fileName.substr(0, f.fileName.size() - 3)) : std::string();
 }
 
@@ -75,36 +123,44 @@ void processDriverListName(const core::Context& ctx, std::string& mssgStr, std::
     const DriverEntryFields f = splitDriverEntry(e);
 
     const std::string fileName = std::string(f.name) + ".DU";
-    writeField(mssgStr, 20, fileName);
+    writeField(mssgStr, kDriverCol, fileName);
     std::string size;
     if (xref::foundFileSize(ctx.state, size, fileName))
-        writeField(mssgStr, 55, padSize(size));
+        writeField(mssgStr, kSizeCol, padSize(size));
     else
-        writeField(mssgStr, 55, " ???? ", 6);
-    writeField(mssgStr, 7, f.instrument.substr(0, 12));
-    writeField(mssgStr, 34, f.revision);
+        writeField(mssgStr, kSizeCol, " ???? ", 6);
+    writeField(mssgStr, kInstrumentCol, f.instrument.substr(0, 12));
+    writeField(mssgStr, kRevisionCol, f.revision);
     if (static_cast<std::size_t>(idx) + 1 == list.size() && f.location.size() > 6)
-        writeField(mssgStr, 45, f.location.substr(0, 5), 6);
+        writeField(mssgStr, kStatusCol, f.location.substr(0, 5), 6);
     else
-        writeField(mssgStr, 45, f.location);
-    // A driver in ROM takes no driver memory, whatever the cross-reference says.
-    if (findFrom(mssgStr, "ROM", 43) != 0) writeField(mssgStr, 55, "     0", 6);
+        writeField(mssgStr, kStatusCol, f.location);
+    // A driver in ROM takes no driver memory, whatever the cross-reference says. The word is looked
+    // for from column 43, two columns into the revision cell.
+    if (findFrom(mssgStr, "ROM", kStatusCol - 2) != 0) writeField(mssgStr, kSizeCol, "     0", 6);
 }
 
-void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices) {
+void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices, StatusRows& rows) {
     const std::string rule(61, '-');
-    ctx.main.list1.add(rule);
-    ctx.main.list1.add("    Loaded but non-active drivers shown below");
-    ctx.main.list1.add(rule);
+    rows.add(RowKind::Separator, rule);
+    rows.add(RowKind::Separator, "    Loaded but non-active drivers shown below");
+    rows.add(RowKind::Separator, rule);
     const Segments s = segmentsOf(ctx.state);
     for (const IndexRange& pass : {s.ram, s.flash, s.rom}) {
         for (int i = pass.begin; i < pass.end; ++i) {
             if (usedIndices.count(i) != 0) continue;
             std::string row = driverRow();
             processDriverListName(ctx, row, static_cast<std::int16_t>(i));
-            ctx.main.list1.add(std::move(row));
+            RowValues values = rowValues(RowKind::UnusedDriver, std::move(row));
+            values.loaded = true;
+            rows.add(std::move(values));
         }
     }
+}
+
+void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices) {
+    StatusRows rows(ctx.main.list1, nullptr);
+    listInactiveDrivers(ctx, usedIndices, rows);
 }
 
 }  // namespace ferrowynd::status

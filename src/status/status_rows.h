@@ -5,13 +5,56 @@
 #include "core/context.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::status {
 
 inline constexpr std::size_t kRowLen = 60;
+
+// The cells of a row, by the column (counted from 1) where each starts; a cell runs up to the
+// column before the next one, the size cell to the row's end. Every row is written by these.
+inline constexpr std::size_t kLaddrCol = 1;
+inline constexpr std::size_t kInstrumentCol = 7;
+inline constexpr std::size_t kDriverCol = 20;
+inline constexpr std::size_t kNewerCol = 33;  // "*": the cross-reference offers a newer revision
+inline constexpr std::size_t kRevisionCol = 34;
+inline constexpr std::size_t kStatusCol = 45;
+inline constexpr std::size_t kSizeCol = 55;
+
+enum class RowKind { Instrument, UnusedDriver, Note, Separator };
+
+// One row of the STEP 1 list with its values, as the survey writes it.
+struct RowValues {
+    RowKind kind = RowKind::Note;
+    std::string text;                   // the row as List1 shows it
+    std::optional<std::int32_t> laddr;  // an instrument's logical address
+    // The cells as the row shows them, blanks trimmed; empty where the kind of row has none.
+    std::string laddrCell, instrument, driver, revision, status, size;
+    bool loaded = false;     // the module's driver list holds the row's driver
+    bool outOfDate = false;  // the "*" of a loaded driver
+};
+
+// The values of a finished row of this kind, its cells taken at the columns above.
+RowValues rowValues(RowKind kind, std::string text);
+// For a row whose configuration error's text was written over its revision and status cells.
+void takeConfigError(RowValues& values);
+
+// List1, and the values of its rows when they are kept: every row of a survey is added here.
+class StatusRows {
+public:
+    StatusRows(ui::ListModel& list, std::vector<RowValues>* values) : list_(list), values_(values) {}
+    void clear();
+    void add(RowValues row);
+    void add(RowKind kind, std::string text) { add(rowValues(kind, std::move(text))); }
+
+private:
+    ui::ListModel& list_;
+    std::vector<RowValues>* values_;
+};
 
 // A fresh instrument row (60 blanks) and a fresh driver row (" --- " and 55 blanks).
 std::string instrumentRow();
@@ -46,6 +89,7 @@ void processDriverListName(const core::Context& ctx, std::string& mssgStr, std::
 
 // Appends the header of the unused drivers and a row for each loaded driver whose index is not in
 // usedIndices: RAM first, then FLASH, then ROM.
+void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices, StatusRows& rows);
 void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices);
 
 }  // namespace ferrowynd::status

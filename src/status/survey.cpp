@@ -89,14 +89,14 @@ std::optional<ConfigError> findConfigError(std::string_view field) {
 }
 
 CellWrite configErrorCell(const ConfigError& error) {
-    if (error.numeric && error.number == 3) return {45, "MISSING!", 8};
+    if (error.numeric && error.number == 3) return {kStatusCol, "MISSING!", 8};
     std::string text = "CNFG ERR ";
     if (error.numeric)
         text += numberText(error.number);
     else
         text += error.text;
     const std::size_t n = text.size();
-    return {34, std::move(text), n};
+    return {kRevisionCol, std::move(text), n};
 }
 
 CellWrite loadedRevisionCell(float loaded, float xrefRevision) {
@@ -117,11 +117,13 @@ CellWrite loadedRevisionCell(float loaded, float xrefRevision) {
     }
     if (newer) text.insert(0, "*");
     const std::size_t n = text.size();
-    return {newer ? std::size_t{33} : std::size_t{34}, std::move(text), n};
+    return {newer ? kNewerCol : kRevisionCol, std::move(text), n};
 }
 
 float rowXrefRevision(std::string_view row) {
-    return static_cast<float>(leadingNumber(row.size() > 35 ? row.substr(35, 7) : std::string_view{}));
+    // The digits after "A." of the revision cell.
+    constexpr std::size_t kFrom = kRevisionCol + 2;
+    return static_cast<float>(leadingNumber(row.size() >= kFrom ? row.substr(kFrom - 1, 7) : std::string_view{}));
 }
 
 AddressWalk::AddressWalk(std::string_view field) : field_(field), comma_(findFrom(field, ",", 1)) {}
@@ -167,8 +169,8 @@ std::int16_t findXrefIndex(core::Context& ctx, std::string_view reply) {
 namespace {
 
 // One device of the survey. False when its query failed: the survey then stops at once.
-bool surveyDevice(core::Context& ctx, std::int32_t ladd, std::string& field, std::set<int>& usedIndices,
-                  int& rowCount) {
+bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::string& field,
+                  std::set<int>& usedIndices, int& rowCount) {
     std::string row = instrumentRow();
     const std::string command = "VXI:CONF:DLIS? " + numberText(ladd);
     if (!session::sendCommand(ctx, command, command.size(), kReplyFieldLen, field)) return false;
@@ -184,39 +186,47 @@ bool surveyDevice(core::Context& ctx, std::int32_t ladd, std::string& field, std
              kBadData);
         return true;
     }
+    bool loaded = false;
+    bool outOfDate = false;
+    bool configError = false;
     if (index == -1) {
         buildMssg(ctx, row, ladd, -1, 0);
-        ctx.main.list1.add(std::move(row));
-        ++rowCount;
-        return true;
-    }
-
-    const std::string driverName = buildMssg(ctx, row, ladd, index, 1);
-    const float xrefRevision = rowXrefRevision(row);
-    if (const std::optional<ConfigError> error = findConfigError(field)) {
-        const CellWrite cell = configErrorCell(*error);
-        writeField(row, cell.column, cell.text, cell.limit);
     } else {
-        float loaded = 0.0f;
-        std::int16_t driverIndex = -1;
-        findLoadedDriver(ctx.state, driverName, loaded, driverIndex);
-        if (driverIndex < 0) {
-            writeField(row, 34, "???????", 7);
-            writeField(row, 45, "LOADED", 7);
-            writeField(row, 55, "??????", 6);
-        } else {
-            const CellWrite cell = loadedRevisionCell(loaded, xrefRevision);
+        const std::string driverName = buildMssg(ctx, row, ladd, index, 1);
+        const float xrefRevision = rowXrefRevision(row);
+        if (const std::optional<ConfigError> error = findConfigError(field)) {
+            const CellWrite cell = configErrorCell(*error);
             writeField(row, cell.column, cell.text, cell.limit);
-            usedIndices.insert(driverIndex);
+            configError = cell.column == kRevisionCol;
+        } else {
+            float revision = 0.0f;
+            std::int16_t driverIndex = -1;
+            findLoadedDriver(ctx.state, driverName, revision, driverIndex);
+            if (driverIndex < 0) {
+                writeField(row, kRevisionCol, "???????", 7);
+                writeField(row, kStatusCol, "LOADED", 7);
+                writeField(row, kSizeCol, "??????", 6);
+            } else {
+                const CellWrite cell = loadedRevisionCell(revision, xrefRevision);
+                writeField(row, cell.column, cell.text, cell.limit);
+                usedIndices.insert(driverIndex);
+                loaded = true;
+                outOfDate = cell.column == kNewerCol;
+            }
         }
     }
-    ctx.main.list1.add(std::move(row));
+    RowValues values = rowValues(RowKind::Instrument, std::move(row));
+    values.laddr = ladd;
+    values.loaded = loaded;
+    values.outOfDate = outOfDate;
+    if (configError) takeConfigError(values);
+    rows.add(std::move(values));
     ++rowCount;
     return true;
 }
 
 // Everything between opening and closing the session; an early return skips the closing lists.
-void runSurvey(core::Context& ctx) {
+void runSurvey(core::Context& ctx, StatusRows& rows) {
     if (!readDriverList(ctx)) return;
     if (ctx.state.g_infoTableLen == 0) {
         xref::loadXrefFile(ctx);
@@ -252,23 +262,28 @@ void runSurvey(core::Context& ctx) {
         const std::optional<std::int32_t> ladd = roundToInt32(leadingNumber(walk.next()));
         // An address beyond 32 bits names no device: nothing to ask.
         if (!ladd) continue;
-        if (!surveyDevice(ctx, *ladd, field, usedIndices, rowCount)) return;
+        if (!surveyDevice(ctx, rows, *ladd, field, usedIndices, rowCount)) return;
     }
-    if (rowCount == 0) ctx.main.list1.add("    No register based instruments found.");
-    listInactiveDrivers(ctx, usedIndices);
+    if (rowCount == 0) rows.add(RowKind::Note, "    No register based instruments found.");
+    listInactiveDrivers(ctx, usedIndices, rows);
     updateMemUsage(ctx);
+}
+
+void surveyInto(core::Context& ctx, std::vector<RowValues>* values) {
+    ui::OperationScope operation(ctx.main);
+    StatusRows rows(ctx.main.list1, values);
+    rows.clear();
+    ui::BusyScope busy(ctx.ports.busy);
+    if (ctx.state.g_visaId == 0 && !session::openInstr(ctx)) return;
+    runSurvey(ctx, rows);
+    busy.release();
+    session::closeIo(ctx);
 }
 
 }  // namespace
 
-void detectDrivClick(core::Context& ctx) {
-    ui::OperationScope operation(ctx.main);
-    ctx.main.list1.clear();
-    ui::BusyScope busy(ctx.ports.busy);
-    if (ctx.state.g_visaId == 0 && !session::openInstr(ctx)) return;
-    runSurvey(ctx);
-    busy.release();
-    session::closeIo(ctx);
-}
+void detectDrivClick(core::Context& ctx) { surveyInto(ctx, nullptr); }
+
+void survey(core::Context& ctx, std::vector<RowValues>& values) { surveyInto(ctx, &values); }
 
 }  // namespace ferrowynd::status

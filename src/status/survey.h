@@ -2,17 +2,21 @@
 #pragma once
 
 #include "core/context.h"
+#include "status/status_rows.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::status {
 
 // DetectDriv Click.
 void detectDrivClick(core::Context& ctx);
+// The same survey, keeping each STEP 1 row's values in List1's order (the console's csv and json).
+void survey(core::Context& ctx, std::vector<RowValues>& values);
 
 // The index of the device's entry in g_infoTable; -1 when its model code is in no entry, -2 for a
 // device the survey skips, -3 when the reply yields no usable model code (after parseModelCode's box).

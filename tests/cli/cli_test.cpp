@@ -116,6 +116,38 @@ TEST(CliStatus, CsvAndJsonCarryTheCells) {
     EXPECT_EQ(doc["flash_usage"], " 71680 /  2097152  bytes");
 }
 
+// The cells are those the rows show, also where a text runs into the next cell or a configuration
+// error's text fills two.
+TEST(CliStatus, CsvCellsAreTheCellsTheRowsShow) {
+    fs::path dir = fs::temp_directory_path() / "ferrowynd-cli-cells";
+    fs::create_directories(dir);
+    std::ofstream(dir / "cells.yaml") << R"(mainframes:
+  - address: GPIB0::9::0::INSTR
+    idn: "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00"
+    devices:
+      - {laddr: 200, dlis: "200,1,4095,513,REG,A16,0,0,CNFG ERROR: WEIRDTEXTHERE"}
+      - {laddr: 16, slot: 2, model: 517}
+    drivers:
+      ram:
+        - {name: QSW11, instrument: Q6411B, revision: A.02.01, size: 24576}
+        - {name: QVERYLONGNAME1, instrument: "Q6440AVERYLONGINSTRUMENT", revision: A.1.00, size: 16384}
+      flash:
+        - {name: QDM05, instrument: Q6405A, revision: A.00.5, size: 38912}
+)";
+    CliRun table = runCli({"status", "--simulate", (dir / "cells.yaml").string()});
+    CliRun csv = runCli({"status", "--simulate", (dir / "cells.yaml").string(), "--format", "csv"});
+    fs::remove_all(dir);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(lines(table.out)[0], " 200  Q6411B       QSW11.DU      CNFG ERR WEIRDTEXTHER 24576");
+    EXPECT_EQ(lines(table.out)[6], " ---  Q6440AVERYLO QVERYLONGNAME1A.1.00     RAM        ???? ");
+    EXPECT_EQ(csv.out,
+              "kind,laddr,instrument,driver,revision,status,size,out_of_date\n"
+              "instrument,200,Q6411B,QSW11.DU,,CNFG ERR WEIRDTEXTHER,24576,false\n"
+              "instrument,16,Q6405A,QDM05.DU,A.00.50,,40964,true\n"
+              "unused-driver,,Q6411B,QSW11.DU,A.02.01,RAM,24576,false\n"
+              "unused-driver,,Q6440AVERYLO,QVERYLONGNAME,A.1.00,RAM,????,false\n");
+}
+
 TEST(CliStatus, CheckExitsThreeOnlyWhenADriverNeedsAttention) {
     EXPECT_EQ(runCli({"status", "--simulate", "--check"}).status, 3);
 

@@ -7,6 +7,7 @@
 #include "cli/recording_visa.h"
 #include "cli/row_fields.h"
 #include "core/context.h"
+#include "core/main_load.h"
 #include "core/program_state.h"
 #include "download/download_sequence.h"
 #include "session/address.h"
@@ -83,8 +84,7 @@ struct Session {
     std::unique_ptr<core::Context> ctx;
 
     Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.in, e.steady, interactive, yes) {
-        state.loadDefaults();
-        main.location.selected = 0;
+        core::loadMainWindow(state, main);
         main.instAddr.text = session::kDefaultAddress;
         box.main = &main;
         box.pump = &e.pump;
@@ -243,7 +243,7 @@ int runDownload(CliEnv& env, const Common& c) {
         s.main.downList.add(ec ? f : abs.string());
     }
     s.main.location.selected = c.to == "flash" ? 1 : 0;
-    reportProgress(env.err, s.progress, env.errTerminal);
+    const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal);
     std::optional<InterruptWatch> interrupts;
     if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
     download::downloadDriverClick(*s.ctx);

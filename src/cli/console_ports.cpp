@@ -117,15 +117,16 @@ double ConsoleClock::secondsSinceMidnight() {
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
 }
 
-void reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal) {
+ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal) {
+    ui::Connections connections;
     auto line = [&err, terminal](const ui::TextModel& label) {
         if (label.text.empty()) return;
         if (terminal) err << "\r\033[K";
         err << label.text << "\n" << std::flush;
     };
     for (ui::TextModel* label : {&progress.vxiMemory, &progress.reboot1, &progress.downFilename, &progress.reboot2})
-        label->changed.connect([label, line] { line(*label); });
-    progress.bytesInFile.changed.connect([&err, &progress, terminal] {
+        connections.push_back(label->changed.connect([label, line] { line(*label); }));
+    connections.push_back(progress.bytesInFile.changed.connect([&err, &progress, terminal] {
         if (progress.bytesInFile.text.empty()) return;
         if (!terminal) {
             err << progress.bytesInFile.text << "\n" << std::flush;
@@ -137,7 +138,8 @@ void reportProgress(std::ostream& err, ui::ProgressModel& progress, bool termina
         if (filled > width) filled = width;
         err << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
             << progress.bytesInFile.text << std::flush;
-    });
+    }));
+    return connections;
 }
 
 }  // namespace ferrowynd::cli

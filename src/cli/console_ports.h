@@ -68,8 +68,9 @@ public:
     std::optional<std::string> openFiles(const ui::FileDialogRequest&) override { return std::nullopt; }
 };
 
-// Writes download progress to standard error: a bar on a terminal, plain lines otherwise.
-void reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal);
+// Writes download progress to standard error: a bar on a terminal, plain lines otherwise; for as long
+// as the connections are kept.
+[[nodiscard]] ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal);
 
 double steadySeconds();
 

@@ -2,9 +2,11 @@
 // listen for changes; logic and tests read and write them without any window.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,17 +17,89 @@
 
 namespace ferrowynd::ui {
 
+class Signal;
+
+// A slot's place in a signal. It ends the slot when it goes (or on disconnect()); signal and connection
+// may go in either order.
+class [[nodiscard]] Connection {
+public:
+    Connection() = default;
+    ~Connection() { disconnect(); }
+    Connection(Connection&& other) noexcept = default;
+    Connection& operator=(Connection&& other) noexcept {
+        if (this != &other) {
+            disconnect();
+            slots_ = std::move(other.slots_);
+            entry_ = std::move(other.entry_);
+        }
+        return *this;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void disconnect();
+    // False once disconnected or once its signal is gone.
+    bool connected() const { return !entry_.expired(); }
+
+private:
+    friend class Signal;
+    struct Entry {
+        std::function<void()> slot;
+        bool live = true;
+    };
+    using Entries = std::vector<std::shared_ptr<Entry>>;
+    Connection(const std::shared_ptr<Entries>& slots, const std::shared_ptr<Entry>& entry)
+        : slots_(slots), entry_(entry) {}
+
+    std::weak_ptr<Entries> slots_;
+    std::weak_ptr<Entry> entry_;
+};
+
+// What a window or a console command keeps for as long as its slots may run.
+using Connections = std::vector<Connection>;
+
 class Signal {
 public:
     using Slot = std::function<void()>;
-    void connect(Slot slot) { slots_.push_back(std::move(slot)); }
+    Signal() = default;
+    // Slots still to run in an emit that is under way do not run once their signal has gone.
+    ~Signal() {
+        for (const auto& e : *slots_) e->live = false;
+    }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    Connection connect(Slot slot) {
+        auto entry = std::make_shared<Connection::Entry>(Connection::Entry{std::move(slot)});
+        slots_->push_back(entry);
+        return Connection(slots_, entry);
+    }
+    // Calls the slots connected now; a slot may connect or disconnect others (or itself) meanwhile.
     void emit() const {
-        for (const auto& s : slots_) s();
+        if (slots_->empty()) return;
+        if (slots_->size() == 1) {
+            const std::shared_ptr<Connection::Entry> only = slots_->front();
+            if (only->live) only->slot();
+            return;
+        }
+        const Connection::Entries now = *slots_;
+        for (const auto& e : now)
+            if (e->live) e->slot();
     }
 
 private:
-    std::vector<Slot> slots_;
+    std::shared_ptr<Connection::Entries> slots_ = std::make_shared<Connection::Entries>();
 };
+
+inline void Connection::disconnect() {
+    if (const std::shared_ptr<Entry> entry = entry_.lock()) {
+        entry->live = false;
+        if (const std::shared_ptr<Entries> all = slots_.lock())
+            all->erase(std::remove(all->begin(), all->end(), entry), all->end());
+    }
+    slots_.reset();
+    entry_.reset();
+}
 
 // A text box or a label. Setting a text repaints its view at once.
 struct TextModel {

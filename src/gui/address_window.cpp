@@ -1,6 +1,7 @@
 // addrForm: the address window.
 #include "gui/address_window.h"
 
+#include "gui/bindings.h"
 #include "gui/form_layout.h"
 
 #include <QCloseEvent>
@@ -39,24 +40,16 @@ AddressWindow::AddressWindow(core::Context& ctx, session::AddressModel& addr, Ac
     autoFind_ = gui::makeButton(this, "autoFind", "Auto-Find", 4080, 2160, 1095, 375);
     done_ = gui::makeButton(this, "Done", "Done", 4080, 2880, 1095, 375);
 
-    auto render = [this] {
-        const QString text = gui::latin1(addr_.addrField.text);
-        if (addrField_->text() != text) addrField_->setText(text);
-        addrField_->repaint();
-    };
-    addr_.addrField.changed.connect(render);
-    render();
     // Whatever puts the text there (typing, a paste, a screen reader's or voice control's edit) goes
-    // straight into the model; byte for byte, as Latin-1.
-    connect(addrField_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { addr_.addrField.text = text.toLatin1().toStdString(); });
+    // into the model.
+    connections_.push_back(gui::bindText(addrField_, addr_.addrField));
     // Return in the address box is Done, as a user of a form would expect.
     connect(addrField_, &QLineEdit::returnPressed, this, [this] {
         if (done_->isEnabled()) done();
     });
     connect(autoFind_, &QPushButton::clicked, this, [this] { autoFindClick(ctx_, addr_); });
     connect(done_, &QPushButton::clicked, this, &AddressWindow::done);
-    ctx_.main.operationChanged.connect([this] { renderOperation(); });
+    connections_.push_back(ctx_.main.operationChanged.connect([this] { renderOperation(); }));
     renderOperation();
 }
 

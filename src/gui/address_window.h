@@ -37,6 +37,7 @@ private:
     QLineEdit* addrField_;
     QPushButton* autoFind_;
     QPushButton* done_;
+    ui::Connections connections_;
 };
 
 }  // namespace ferrowynd::gui

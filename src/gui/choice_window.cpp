@@ -1,6 +1,7 @@
 // cmdrListForm: the choice of several command modules.
 #include "gui/choice_window.h"
 
+#include "gui/bindings.h"
 #include "gui/form_layout.h"
 
 #include <QCloseEvent>
@@ -41,13 +42,11 @@ ChoiceWindow::ChoiceWindow(session::AddressModel& addr)
     cmdrOK_->setAutoDefault(false);
     gui::placeTwips(cmdrOK_, 3480, 2040, 855, 495);
 
-    addr_.cmdrListbox.changed.connect([this] { gui::syncList(cmdrListbox_, addr_.cmdrListbox, shown_); });
-    gui::syncList(cmdrListbox_, addr_.cmdrListbox, shown_);
-    gui::followSelection(cmdrListbox_, addr_.cmdrListbox);
+    connection_ = gui::bindList(cmdrListbox_, addr_.cmdrListbox);
     connect(cmdrOK_, &QPushButton::clicked, this, [this] { choiceOkClick(addr_); });
     // The double-click highlights the entry under the pointer before it takes it.
     connect(cmdrListbox_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        addr_.cmdrListbox.selected = cmdrListbox_->row(item);
+        addr_.cmdrListbox.select(cmdrListbox_->row(item));
         choiceOkClick(addr_);
     });
 }

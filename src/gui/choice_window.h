@@ -5,9 +5,6 @@
 
 #include <QWidget>
 
-#include <string>
-#include <vector>
-
 class QListWidget;
 class QPushButton;
 
@@ -27,7 +24,7 @@ private:
     session::AddressModel& addr_;
     QListWidget* cmdrListbox_;
     QPushButton* cmdrOK_;
-    std::vector<std::string> shown_;
+    ui::Connection connection_;
 };
 
 }  // namespace ferrowynd::gui

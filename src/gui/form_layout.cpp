@@ -1,16 +1,12 @@
-// What every window of the program shares: layout from twips, fonts, byte texts, list rendering.
+// What every window of the program shares: layout from twips, fonts, byte texts.
 #include "gui/form_layout.h"
-
-#include "core/models.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QWidget>
 
 #include <cmath>
@@ -103,32 +99,6 @@ QString latin1Lines(std::string_view text) {
     QString s = latin1(text);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return s;
-}
-
-void syncList(QListWidget* widget, const ui::ListModel& model, std::vector<std::string>& shown) {
-    const QSignalBlocker quiet(widget);
-    std::size_t same = 0;
-    while (same < shown.size() && same < model.lines.size() && shown[same] == model.lines[same]) ++same;
-    while (static_cast<std::size_t>(widget->count()) > same) delete widget->takeItem(widget->count() - 1);
-    for (std::size_t i = same; i < model.lines.size(); ++i) widget->addItem(latin1(model.lines[i]));
-    shown.assign(model.lines.begin(), model.lines.end());
-    if (model.selected >= 0 && model.selected < widget->count()) {
-        widget->setCurrentRow(model.selected, QItemSelectionModel::ClearAndSelect);
-    } else {
-        widget->clearSelection();
-    }
-}
-
-int selectedRow(const QListWidget* widget) {
-    const QList<QListWidgetItem*> items = widget->selectedItems();
-    return items.isEmpty() ? -1 : widget->row(items.front());
-}
-
-void followSelection(QListWidget* widget, ui::ListModel& model) {
-    // The highlighted line is the selected one, however it was selected (pointer, keys, a screen
-    // reader); the keyboard's current row alone highlights nothing.
-    QObject::connect(widget, &QListWidget::itemSelectionChanged, widget,
-                     [widget, &model] { model.selected = selectedRow(widget); });
 }
 
 }  // namespace ferrowynd::gui

@@ -1,7 +1,5 @@
-// What every window of the program shares: layout from twips, fonts, byte texts, list rendering.
+// What every window of the program shares: layout from twips, fonts, byte texts.
 #pragma once
-
-#include "core/models.h"
 
 #include <QFont>
 #include <QRect>
@@ -9,10 +7,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QWidget;
 
@@ -46,13 +42,5 @@ inline QString latin1(std::string_view text) {
 }
 // Multi-line texts are joined by CR LF; widgets break lines at LF alone.
 QString latin1Lines(std::string_view text);
-
-// Brings a list widget in line with its model: lines that differ from the first change on are
-// replaced (shown holds what the widget shows), and the highlight follows the model.
-void syncList(QListWidget* widget, const ui::ListModel& model, std::vector<std::string>& shown);
-// The selected row, -1 when no line is selected.
-int selectedRow(const QListWidget* widget);
-// Keeps model.selected on the widget's selected row.
-void followSelection(QListWidget* widget, ui::ListModel& model);
 
 }  // namespace ferrowynd::gui

@@ -2,8 +2,10 @@
 #include "gui/main_window.h"
 
 #include "app/whats_this.h"
+#include "core/main_load.h"
 #include "download/download_list.h"
 #include "download/download_sequence.h"
+#include "gui/bindings.h"
 #include "gui/form_layout.h"
 #include "status/survey.h"
 
@@ -15,7 +17,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QWhatsThis>
 
 #include <exception>
@@ -27,17 +28,6 @@ namespace {
 // Client area in twips; the frames fill it.
 constexpr int kClientWidth = 10050;
 constexpr int kClientHeight = 7710;
-
-void bindText(QLineEdit* box, ui::TextModel& model) {
-    auto render = [box, &model] {
-        const QString text = gui::latin1(model.text);
-        if (box->text() != text) box->setText(text);
-        box->setEnabled(model.enabled);
-        box->repaint();
-    };
-    model.changed.connect(render);
-    render();
-}
 
 }  // namespace
 
@@ -150,40 +140,16 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
     operationControls_ = {detectDriv, modifyAddr, listFiles, clearFile, clearList, downloadDriver, location_};
 
     // The views follow the models; the user's highlights and choices go back into them.
-    bindText(instAddr_, ctx_.main.instAddr);
-    bindText(ramUsed_, ctx_.main.ramUsed);
-    bindText(flashUsed_, ctx_.main.flashUsed);
-    struct Bound {
-        QListWidget* widget;
-        ui::ListModel* model;
-        std::vector<std::string>* shown;
-    };
-    for (Bound b :
-         {Bound{list1_, &ctx_.main.list1, &list1Shown_}, Bound{crossRef_, &ctx_.main.crossRef, &crossRefShown_},
-          Bound{downList_, &ctx_.main.downList, &downListShown_}}) {
-        b.model->changed.connect([b] { gui::syncList(b.widget, *b.model, *b.shown); });
-        gui::syncList(b.widget, *b.model, *b.shown);
-        gui::followSelection(b.widget, *b.model);
-    }
-    auto renderLocation = [this] {
-        const QSignalBlocker quiet(location_);
-        ui::ListModel& m = ctx_.main.location;
-        if (location_->count() != m.count()) {
-            location_->clear();
-            for (const std::string& line : m.lines) location_->addItem(gui::latin1(line));
-        }
-        location_->setCurrentIndex(m.selected);
-    };
-    ctx_.main.location.changed.connect(renderLocation);
-    connect(location_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { ctx_.main.location.selected = index; });
-    ctx_.main.operationChanged.connect([this] { renderOperation(); });
+    connections_.push_back(gui::bindText(instAddr_, ctx_.main.instAddr));
+    connections_.push_back(gui::bindText(ramUsed_, ctx_.main.ramUsed));
+    connections_.push_back(gui::bindText(flashUsed_, ctx_.main.flashUsed));
+    connections_.push_back(gui::bindList(list1_, ctx_.main.list1));
+    connections_.push_back(gui::bindList(crossRef_, ctx_.main.crossRef));
+    connections_.push_back(gui::bindList(downList_, ctx_.main.downList));
+    connections_.push_back(gui::bindCombo(location_, ctx_.main.location));
+    connections_.push_back(ctx_.main.operationChanged.connect([this] { renderOperation(); }));
 
-    // Load: the program state's defaults, then the destination and the two usage boxes.
-    ctx_.state.loadDefaults();
-    ctx_.main.location.select(0);
-    ctx_.main.ramUsed.setEnabled(false);
-    ctx_.main.flashUsed.setEnabled(false);
+    core::loadMainWindow(ctx_.state, ctx_.main);
     renderOperation();
 }
 

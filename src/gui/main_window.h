@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <string>
 #include <vector>
 
 class QComboBox;
@@ -65,8 +64,8 @@ private:
     QListWidget* downList_ = nullptr;
     QLabel* note_ = nullptr;
     std::vector<QWidget*> operationControls_;
-    // What each list widget shows now, to change only the lines that differ.
-    std::vector<std::string> list1Shown_, crossRefShown_, downListShown_;
+    // Held for the window's lifetime: its views follow the models only while it exists.
+    ui::Connections connections_;
 };
 
 }  // namespace ferrowynd::gui

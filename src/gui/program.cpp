@@ -52,10 +52,10 @@ private:
 
 Program::Program(core::Context& ctx)
     : ctx_(ctx), hideWatcher_(std::make_unique<HideWatcher>([this] { checkLastWindow(); })) {
-    address_.mainWindowNeeded.connect([this] { ensureMainWindow(); });
-    address_.choiceChanged.connect([this] { renderChoice(); });
-    ctx_.progress.changed.connect([this] { renderProgress(); });
-    ctx_.main.operationChanged.connect([this] { checkLastWindow(); });
+    connections_.push_back(address_.mainWindowNeeded.connect([this] { ensureMainWindow(); }));
+    connections_.push_back(address_.choiceChanged.connect([this] { renderChoice(); }));
+    connections_.push_back(ctx_.progress.changed.connect([this] { renderProgress(); }));
+    connections_.push_back(ctx_.main.operationChanged.connect([this] { checkLastWindow(); }));
 }
 
 Program::~Program() = default;

@@ -73,6 +73,8 @@ private:
     bool progressLoaded_ = false;
     std::function<void()> onLastWindowGone_;
     std::unique_ptr<QObject> hideWatcher_;
+    // Declared last, ended first: no slot of the program runs while its windows go.
+    ui::Connections connections_;
 };
 
 // Starts the windowed program: options, the VISA layer, the first window; returns the exit status.

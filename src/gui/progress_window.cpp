@@ -42,7 +42,7 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
             // Shown at once: the program may not return to the event loop for a while.
             label->repaint();
         };
-        model->changed.connect(render);
+        connections_.push_back(model->changed.connect(render));
         render();
     }
 
@@ -57,7 +57,7 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
     bar_->setRange(0, 1000);
     bar_->setTextVisible(true);
     bar_->setGeometry(gui::twipsRect(this, 240, 3120, 6135, 315));
-    progress_.changed.connect([this] { renderFile(); });
+    connections_.push_back(progress_.changed.connect([this] { renderFile(); }));
     renderFile();
 }
 

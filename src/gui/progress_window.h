@@ -23,6 +23,7 @@ private:
     ui::ProgressModel& progress_;
     QLabel* fileOf_;
     QProgressBar* bar_;
+    ui::Connections connections_;
 };
 
 }  // namespace ferrowynd::gui

@@ -81,7 +81,8 @@ protected:
         f->fake.box.onShow = [this](const test::Box&) {
             atBox.push_back({f->progress.shown, f->fake.busy.depth, f->state.g_visaId});
         };
-        f->progress.changed.connect([this] { progressEverShown = progressEverShown || f->progress.shown; });
+        progressWatch =
+            f->progress.changed.connect([this] { progressEverShown = progressEverShown || f->progress.shown; });
     }
     std::string add(const std::string& name, const std::string& bytes) {
         std::string line = dir.write(name, bytes);
@@ -122,6 +123,7 @@ protected:
     ScratchDir dir;
     std::vector<AtBox> atBox;
     bool progressEverShown = false;
+    ui::Connection progressWatch;
 };
 
 // ---- RAM downloads of every piece boundary ----
@@ -580,7 +582,7 @@ TEST_F(DownloadSequence, ProgressWindowShowsFileNumberAndLabels) {
     add("a.du", test::driverFileBytes(700, test::kRamHeader, "DRVA"));
     const std::string b = add("b.du", test::driverFileBytes(800, test::kRamHeader, "DRVB"));
     std::vector<int> fileNumbers;
-    f->progress.changed.connect([&] {
+    const ui::Connection watch = f->progress.changed.connect([&] {
         if (fileNumbers.empty() || fileNumbers.back() != f->progress.fileNumber)
             fileNumbers.push_back(f->progress.fileNumber);
     });

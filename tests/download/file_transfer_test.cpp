@@ -21,12 +21,14 @@ protected:
     void SetUp() override {
         f->openSession();
         f->progress.load();
-        f->progress.bytesInFile.changed.connect([this] { progressTexts.push_back(f->progress.bytesInFile.text); });
+        progressWatch =
+            f->progress.bytesInFile.changed.connect([this] { progressTexts.push_back(f->progress.bytesInFile.text); });
     }
     std::vector<test::ScriptedDevice::Write>& writes() { return f->device->writes; }
     std::unique_ptr<SimFixture> f = SimFixture::withScriptedDevice();
     ScratchDir dir;
     std::vector<std::string> progressTexts;
+    ui::Connection progressWatch;
 };
 
 TEST_F(FileTransfer, SendsAllButTheLastByteWithProgressEveryFifthPiece) {

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModuleDescription, ::testing::ValuesIn(kDescript
 
 TEST_F(AddressFixture, AutoFindWithNoResourceEmptiesTheAddressBox) {
     int choiceSignals = 0;
-    addr.choiceChanged.connect([&] { ++choiceSignals; });
+    const ui::Connection watch = addr.choiceChanged.connect([&] { ++choiceSignals; });
     autoFindClick(ctx, addr);
     EXPECT_EQ(addr.addrField.text, "");
     EXPECT_FALSE(addr.choiceShown);
@@ -108,7 +108,7 @@ TEST_F(AddressFixture, AutoFindOffersTwoModulesInFindOrderAndOkTakesTheHighlight
     attach("GPIB0::7::INSTR");
     attach("GPIB0::9::0::INSTR");
     int choiceSignals = 0;
-    addr.choiceChanged.connect([&] { ++choiceSignals; });
+    const ui::Connection watch = addr.choiceChanged.connect([&] { ++choiceSignals; });
     autoFindClick(ctx, addr);
     ASSERT_TRUE(addr.choiceShown);
     EXPECT_EQ(choiceSignals, 1);
@@ -147,7 +147,7 @@ TEST_F(AddressFixture, EachSearchListsOnlyItsOwnMatches) {
 TEST_F(AddressFixture, DoneOpensASessionToTheFoundFullFormAddress) {
     attach("GPIB0::9::0::INSTR");
     int mainNeeded = 0;
-    addr.mainWindowNeeded.connect([&] {
+    const ui::Connection watch = addr.mainWindowNeeded.connect([&] {
         ++mainNeeded;
         EXPECT_EQ(main.instAddr.text, "") << "the main window exists before the address is copied";
     });

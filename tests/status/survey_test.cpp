@@ -75,7 +75,8 @@ TEST_F(Survey, DefaultScenarioShowsEveryRowKind) {
     EXPECT_EQ(rig->main.ramUsed.text, "");
     EXPECT_EQ(rig->main.flashUsed.text, "");
     bool runningDuringSurvey = false;
-    rig->main.list1.changed.connect([&] { runningDuringSurvey = runningDuringSurvey || rig->main.operationRunning; });
+    const ui::Connection watch = rig->main.list1.changed.connect(
+        [&] { runningDuringSurvey = runningDuringSurvey || rig->main.operationRunning; });
     run();
     EXPECT_TRUE(boxes().empty());
     const std::vector<std::string> expected = {

@@ -1,6 +1,7 @@
 // The end-to-end rig.
 #include "support/sim_fixture.h"
 
+#include "core/main_load.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ std::string xrefFile(const std::vector<std::string>& texts) {
 
 SimFixture::SimFixture()
     : bus(std::make_shared<visa::VirtualBus>()), ctx{state, visa, fake.ports(), main, progress, FERROWYND_EXAMPLES} {
+    // Every operation of the program runs after the main window's load.
+    core::loadMainWindow(state, main);
     main.instAddr.text = "GPIB0::9::0";
 }
 

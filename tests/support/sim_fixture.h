@@ -60,7 +60,8 @@ struct SimFixture {
     std::shared_ptr<visa::VirtualBus> bus;
     std::shared_ptr<sim::Simulator> simulator;  // with a scenario
     std::shared_ptr<ScriptedDevice> device;     // with a scripted device
-    // programDir starts as the examples folder (which holds dnames.txt); InstAddr as "GPIB0::9::0".
+    // As after the main window's load; programDir starts as the examples folder (which holds dnames.txt),
+    // InstAddr as "GPIB0::9::0".
     core::Context ctx;
 
     // The whole messages the module received (writes joined up to the one with END), in order.

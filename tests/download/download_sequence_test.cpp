@@ -76,8 +76,6 @@ protected:
         MainframeSetup m;
         if (adjust) adjust(m);
         f = SimFixture::withScenario(scenario(m));
-        f->state.loadDefaults();
-        f->main.location.select(0);  // as the main window does when it loads
         f->fake.box.onShow = [this](const test::Box&) {
             atBox.push_back({f->progress.shown, f->fake.busy.depth, f->state.g_visaId});
         };

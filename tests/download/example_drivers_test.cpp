@@ -22,12 +22,7 @@ using test::SimFixture;
 
 const std::string kDrivers = std::string(FERROWYND_EXAMPLES) + "/drivers/";
 
-std::unique_ptr<SimFixture> defaultRig() {
-    auto f = SimFixture::withDefaultScenario();
-    f->state.loadDefaults();
-    f->main.location.select(0);
-    return f;
-}
+std::unique_ptr<SimFixture> defaultRig() { return SimFixture::withDefaultScenario(); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

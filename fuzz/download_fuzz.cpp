@@ -5,7 +5,8 @@
 // It ends; every way out closes the progress window, restores the pointer and closes the session;
 // nothing is written after a failed write; the driver memory asked for is the sum of the image sizes,
 // each rounded up to a multiple of 4; every image the module receives is its file but the last byte;
-// the module is installed or restarted only after every file went out whole.
+// the module is installed or restarted only after every file went out whole; the audit record begins
+// before the first change to the module and ends once, however the download ended.
 #include "download/download_sequence.h"
 #include "download/memory_allocation.h"
 #include "session/session.h"
@@ -61,6 +62,33 @@ const std::vector<DriverFileCase>& driverFiles() {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// A command that changes the module's driver memory.
+bool changesModule(std::string_view m) {
+    return startsWith(m, "diag:from:cre ") || startsWith(m, "diag:dram:cre ") || m == "DIAG:BOOT" ||
+           m == "DIAG:DRIV:INST" || startsWith(m, "DIAG:DRIV:LOAD");
+}
+
+// The audit log's view: when the record began (in messages the module had received) and how often.
+class AuditRecorder final : public ui::DownloadAuditPort {
+public:
+    explicit AuditRecorder(const fuzz::ReplyDevice& device) : device_(device) {}
+    void begin(const ui::DownloadStart&) override {
+        fuzz::check(begins == 0 && ends == 0, "a record begins once, before it ends");
+        ++begins;
+        begunAt = device_.messages.size();
+    }
+    void end(const ui::DownloadStart&, std::string_view outcome) override {
+        fuzz::check(!outcome.empty(), "a record ends with an outcome");
+        ++ends;
+    }
+    int begins = 0;
+    int ends = 0;
+    std::size_t begunAt = 0;
+
+private:
+    const fuzz::ReplyDevice& device_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig.main.downList.add(i < files.size() ? files[i].path : fuzz::examplesDir() + "/drivers/MISSING.du");
     }
     rig.main.location.selected = (flags & 2) ? -1 : (flags & 1) ? 1 : 0;
+    AuditRecorder audit(*rig.device);
+    rig.ctx.audit = &audit;
     if ((flags & 4) && !session::openInstr(rig.ctx)) fuzz::fail("the session opens");
 
     download::downloadDriverClick(rig.ctx);
@@ -86,7 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(rig.device->messages.empty(), "a download refused at its inputs talks to nobody");
         // The address window's session, if any, is left open for the next operation.
         if (rig.state.g_visaId != 0) session::closeIo(rig.ctx);
+    } else {
+        fuzz::check(audit.ends == 1, "every download that began is recorded as ended, however it ended");
     }
+    for (std::size_t i = 0; i < rig.device->messages.size(); ++i)
+        if (changesModule(rig.device->messages[i]))
+            fuzz::check(audit.begins == 1 && i >= audit.begunAt, "the record begins before the first change");
     rig.checkClosed();
     fuzz::check(!rig.progress.shown, "the progress window is closed on every way out");
     fuzz::check(!rig.main.operationRunning, "the operation has ended");

@@ -98,7 +98,7 @@ Rig::Rig(std::string_view cancelBits, std::vector<std::string_view> replies)
     : quiet(cancelBits),
       bus(std::make_shared<VirtualBus>()),
       device(std::make_shared<ReplyDevice>(std::move(replies))),
-      ctx{state, visa, quiet.ports(), main, progress, examplesDir()} {
+      ctx{state, visa, quiet.ports(), main, progress, examplesDir(), nullptr} {
     state.loadDefaults();
     bus->attach("GPIB0::9::0::INSTR", device);
     visa.addTransport(bus);
@@ -136,7 +136,7 @@ void loadExampleXref(core::ProgramState& state) {
         ui::MainModel main;
         ui::ProgressModel progress;
         BuiltinVisa visa;
-        core::Context ctx{s, visa, quiet.ports(), main, progress, examplesDir()};
+        core::Context ctx{s, visa, quiet.ports(), main, progress, examplesDir(), nullptr};
         xref::loadXrefFile(ctx);
         check(s.g_infoTableLen > 0 && quiet.boxes == 0, "examples/dnames.txt loads");
         return s;

@@ -179,9 +179,10 @@ int runStatus(CliEnv& env, const Common& c) {
     if (c.address) s.main.instAddr.text = *c.address;
     std::vector<status::RowValues> rows;
     status::survey(*s.ctx, rows);
-    printStatus(env.out, s.main, rows, c.format);
+    const bool attention = needsAttention(rows);
+    printStatus(env.out, statusReport(*s.ctx, std::move(rows)), c.format);
     if (s.box.warnings > 0) return 1;
-    if (c.check && needsAttention(rows)) return 3;
+    if (c.check && attention) return 3;
     return 0;
 }
 

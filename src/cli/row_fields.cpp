@@ -29,6 +29,8 @@ const char* kindName(status::RowKind kind) {
     return "";
 }
 
+}  // namespace
+
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
     std::string q = "\"";
@@ -36,7 +38,6 @@ std::string csvField(const std::string& s) {
     return q + "\"";
 }
 
-// JSON strings hold one character per byte: bytes above 0x7F become U+0080..U+00FF.
 std::string jsonText(const std::string& s) {
     std::string u;
     for (unsigned char c : s) {
@@ -50,50 +51,138 @@ std::string jsonText(const std::string& s) {
     return u;
 }
 
-}  // namespace
-
 bool needsAttention(const std::vector<status::RowValues>& rows) {
     for (const status::RowValues& r : rows) {
         if (r.kind != status::RowKind::Instrument) continue;
-        if (r.outOfDate || r.status == "MISSING!" || r.status == "LOADED") return true;
+        switch (r.state) {
+            case status::RowState::OutOfDate:
+            case status::RowState::NotLoaded:
+            case status::RowState::MissingDriver:
+            case status::RowState::UnknownInstrument: return true;
+            default: break;
+        }
     }
     return false;
 }
 
-void printStatus(std::ostream& out, const ui::MainModel& main, const std::vector<status::RowValues>& rows,
-                 const std::string& format) {
+namespace {
+
+// A cell the row shows as question marks only, or not at all, has no value.
+std::optional<std::string> cellValue(const std::string& cell) {
+    if (cell.empty() || cell.find_first_not_of('?') == std::string::npos) return std::nullopt;
+    return cell;
+}
+
+std::optional<long long> sizeValue(const std::string& cell) {
+    if (cell.empty() || cell.size() > 9 || cell.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(cell);
+}
+
+nlohmann::json textJson(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(jsonText(*text)) : nlohmann::json(nullptr);
+}
+
+template <typename T>
+nlohmann::json numberJson(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json usageJson(const std::optional<core::ProgramState::Usage>& usage) {
+    if (!usage) return nullptr;
+    return {{"used", usage->used}, {"available", usage->available}};
+}
+
+template <typename T>
+std::string csvNumber(const std::optional<T>& v) {
+    return v ? std::to_string(*v) : std::string();
+}
+
+}  // namespace
+
+StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows) {
+    StatusReport r;
+    r.address = ctx.main.instAddr.text;
+    r.identity = ctx.state.moduleIdentity;
+    r.rows = std::move(rows);
+    r.ram = ctx.state.ramUsage;
+    r.flash = ctx.state.flashUsage;
+    r.ramText = ctx.main.ramUsed.text;
+    r.flashText = ctx.main.flashUsed.text;
+    return r;
+}
+
+nlohmann::json rowJson(const status::RowValues& r) {
+    const std::string word = status::rowStateWord(r.state);
+    return {{"kind", kindName(r.kind)},
+            {"laddr", numberJson(r.laddr)},
+            {"instrument", textJson(cellValue(r.instrument))},
+            {"driver", textJson(cellValue(r.driver))},
+            {"revision", textJson(cellValue(r.revision))},
+            {"driver_status", jsonText(r.status)},
+            {"status", word.empty() ? nlohmann::json(nullptr) : nlohmann::json(word)},
+            {"loaded", r.loaded},
+            {"out_of_date", r.outOfDate},
+            {"size", numberJson(sizeValue(r.size))},
+            {"row", jsonText(r.text)}};
+}
+
+nlohmann::json statusJson(const StatusReport& report) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const status::RowValues& r : report.rows)
+        if (r.kind != status::RowKind::Separator) rows.push_back(rowJson(r));
+    return {{"address", jsonText(report.address)},
+            {"identity", report.identity.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(report.identity))},
+            {"memory", {{"ram", usageJson(report.ram)}, {"flash", usageJson(report.flash)}}},
+            {"rows", rows}};
+}
+
+std::string statusCsvHeader() {
+    return "address,identity,ram_used,ram_available,flash_used,flash_available,kind,laddr,instrument,driver,"
+           "revision,driver_status,status,loaded,out_of_date,size,row";
+}
+
+std::string statusCsvLine(const StatusReport& report, const status::RowValues& r) {
+    auto usedOf = [](const auto& u) { return u ? std::optional<std::int64_t>(u->used) : std::nullopt; };
+    auto availableOf = [](const auto& u) { return u ? std::optional<std::int64_t>(u->available) : std::nullopt; };
+    const std::string fields[] = {csvField(report.address),
+                                  csvField(report.identity),
+                                  csvNumber(usedOf(report.ram)),
+                                  csvNumber(availableOf(report.ram)),
+                                  csvNumber(usedOf(report.flash)),
+                                  csvNumber(availableOf(report.flash)),
+                                  kindName(r.kind),
+                                  csvNumber(r.laddr),
+                                  csvField(cellValue(r.instrument).value_or("")),
+                                  csvField(cellValue(r.driver).value_or("")),
+                                  csvField(cellValue(r.revision).value_or("")),
+                                  csvField(r.status),
+                                  status::rowStateWord(r.state),
+                                  r.loaded ? "true" : "false",
+                                  r.outOfDate ? "true" : "false",
+                                  csvNumber(sizeValue(r.size)),
+                                  csvField(r.text)};
+    std::string line = fields[0];
+    for (std::size_t i = 1; i < std::size(fields); ++i) line += "," + fields[i];
+    return line;
+}
+
+void printStatus(std::ostream& out, const StatusReport& report, const std::string& format) {
     if (format == "table") {
-        for (const status::RowValues& r : rows) out << r.text << "\n";
+        for (const status::RowValues& r : report.rows) out << r.text << "\n";
         // A survey that stopped early wrote no usage: print none rather than empty figures.
-        if (!main.ramUsed.text.empty()) out << "Ram usage (used/available): " << main.ramUsed.text << "\n";
-        if (!main.flashUsed.text.empty()) out << "Flash ROM usage: (used/available): " << main.flashUsed.text << "\n";
+        if (!report.ramText.empty()) out << "Ram usage (used/available): " << report.ramText << "\n";
+        if (!report.flashText.empty()) out << "Flash ROM usage: (used/available): " << report.flashText << "\n";
         return;
     }
     if (format == "csv") {
-        out << "kind,laddr,instrument,driver,revision,status,size,out_of_date\n";
-        for (const status::RowValues& r : rows) {
-            if (r.kind == status::RowKind::Separator) continue;
-            out << kindName(r.kind) << ',' << csvField(r.laddrCell) << ',' << csvField(r.instrument) << ','
-                << csvField(r.driver) << ',' << csvField(r.revision) << ',' << csvField(r.status) << ','
-                << csvField(r.size) << ',' << (r.outOfDate ? "true" : "false") << "\n";
-        }
+        out << statusCsvHeader() << "\n";
+        for (const status::RowValues& r : report.rows)
+            if (r.kind != status::RowKind::Separator) out << statusCsvLine(report, r) << "\n";
         return;
     }
-    nlohmann::json list = nlohmann::json::array();
-    for (const status::RowValues& r : rows) {
-        if (r.kind == status::RowKind::Separator) continue;
-        list.push_back({{"kind", kindName(r.kind)},
-                        {"laddr", jsonText(r.laddrCell)},
-                        {"instrument", jsonText(r.instrument)},
-                        {"driver", jsonText(r.driver)},
-                        {"revision", jsonText(r.revision)},
-                        {"status", jsonText(r.status)},
-                        {"size", jsonText(r.size)},
-                        {"out_of_date", r.outOfDate},
-                        {"row", jsonText(r.text)}});
-    }
-    nlohmann::json doc = {
-        {"rows", list}, {"ram_usage", jsonText(main.ramUsed.text)}, {"flash_usage", jsonText(main.flashUsed.text)}};
+    nlohmann::json doc = {{"format_version", kOutputFormatVersion}};
+    doc.update(statusJson(report));
     out << doc.dump(2) << "\n";
 }
 

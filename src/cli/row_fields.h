@@ -1,9 +1,13 @@
 // The STEP 1 rows and STEP 2 lines as fields, for scripts (csv, json) and for --check.
 #pragma once
 
+#include "core/context.h"
 #include "core/models.h"
 #include "status/status_rows.h"
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,9 +17,31 @@ namespace ferrowynd::cli {
 // True when an instrument has no driver (MISSING!, LOADED with no driver found) or an out-of-date one.
 bool needsAttention(const std::vector<status::RowValues>& rows);
 
-// rows: the survey's values of List1's rows.
-void printStatus(std::ostream& out, const ui::MainModel& main, const std::vector<status::RowValues>& rows,
-                 const std::string& format);
+// One module's survey as the console reports it.
+struct StatusReport {
+    std::string address;
+    std::string identity;                 // the *IDN? reply; empty when the module was not reached
+    std::vector<status::RowValues> rows;  // the survey's values of List1's rows
+    std::optional<core::ProgramState::Usage> ram, flash;
+    std::string ramText, flashText;  // the usage boxes' texts
+};
+StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows);
+
+// Raised whenever a field of the csv or json output changes meaning or goes away.
+inline constexpr int kOutputFormatVersion = 1;
+
+// A row's cells as typed values: numbers as numbers, null where the row shows question marks.
+nlohmann::json rowJson(const status::RowValues& row);
+// The report without the format version, as one station of an audit holds it.
+nlohmann::json statusJson(const StatusReport& report);
+// The module's columns then the row's, as one csv line each; the separators are left out.
+std::string statusCsvHeader();
+std::string statusCsvLine(const StatusReport& report, const status::RowValues& row);
+std::string csvField(const std::string& s);
+// JSON strings hold one character per byte: bytes above 0x7F become U+0080..U+00FF.
+std::string jsonText(const std::string& s);
+
+void printStatus(std::ostream& out, const StatusReport& report, const std::string& format);
 void printXref(std::ostream& out, const std::vector<std::string>& lines, const std::string& format);
 
 }  // namespace ferrowynd::cli

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct ProgramState {
     // Beyond the design's record: the module's last identification reply up to its line feed, for the
     // console's reports and the audit log.
     std::string moduleIdentity;
+    // The figures behind the two usage boxes as the last survey read them; unset when it did not.
+    struct Usage {
+        std::int64_t used = 0;
+        std::int64_t available = 0;
+    };
+    std::optional<Usage> flashUsage, ramUsage;
 
     // The defaults the main window sets when it loads.
     void loadDefaults() {

@@ -45,6 +45,8 @@ void unexpected(core::Context& ctx, std::string_view command) {
 }  // namespace
 
 void updateMemUsage(core::Context& ctx) {
+    ctx.state.flashUsage.reset();
+    ctx.state.ramUsage.reset();
     // One buffer for all four queries; each reply is read only up to its own line feed.
     std::string buffer(kMemReplyLen, ' ');
     // Sends a query; the parsed number, or nullopt after its box has been shown.
@@ -65,12 +67,14 @@ void updateMemUsage(core::Context& ctx) {
     const auto flashSize = ask("diag:from:size?\n", replyInteger);
     if (!flashSize) return;
     // In 64 bits: the difference of two 32-bit figures may not fit 32.
-    ctx.main.flashUsed.set(usageText(static_cast<long long>(*flashSize) - *flashAvailable, *flashSize));
+    ctx.state.flashUsage = core::ProgramState::Usage{static_cast<std::int64_t>(*flashSize) - *flashAvailable, *flashSize};
+    ctx.main.flashUsed.set(usageText(ctx.state.flashUsage->used, *flashSize));
 
     const auto ramUsed = ask("diag:dram:cre?\n", replyFirstOfPair);
     if (!ramUsed) return;
     const auto ramAvailable = ask("diag:dram:cre? max,max\n", replyFirstOfPair);
     if (!ramAvailable) return;
+    ctx.state.ramUsage = core::ProgramState::Usage{*ramUsed, *ramAvailable};
     ctx.main.ramUsed.set(usageText(*ramUsed, *ramAvailable));
 }
 

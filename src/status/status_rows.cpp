@@ -25,6 +25,20 @@ std::string cell(std::string_view row, std::size_t from, std::size_t to) {
 
 }  // namespace
 
+const char* rowStateWord(RowState state) {
+    switch (state) {
+        case RowState::None: return "";
+        case RowState::Ok: return "ok";
+        case RowState::OutOfDate: return "out-of-date";
+        case RowState::NotLoaded: return "not-loaded";
+        case RowState::MissingDriver: return "missing-driver";
+        case RowState::UnknownInstrument: return "unknown-instrument";
+        case RowState::ConfigError: return "config-error";
+        case RowState::Unused: return "unused";
+    }
+    return "";
+}
+
 RowValues rowValues(RowKind kind, std::string text) {
     RowValues v;
     v.kind = kind;
@@ -153,6 +167,7 @@ void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices, S
             processDriverListName(ctx, row, static_cast<std::int16_t>(i));
             RowValues values = rowValues(RowKind::UnusedDriver, std::move(row));
             values.loaded = true;
+            values.state = RowState::Unused;
             rows.add(std::move(values));
         }
     }

@@ -27,6 +27,20 @@ inline constexpr std::size_t kSizeCol = 55;
 
 enum class RowKind { Instrument, UnusedDriver, Note, Separator };
 
+// What a row means for the instrument or driver it names, beyond its text.
+enum class RowState {
+    None,               // a note or a separator
+    Ok,                 // the driver is loaded at the newest revision the cross-reference knows
+    OutOfDate,          // loaded; the cross-reference offers a newer revision ("*")
+    NotLoaded,          // the cross-reference names a driver the module's list lacks ("LOADED", "???????")
+    MissingDriver,      // the module reports the instrument's driver missing (configuration error 3)
+    UnknownInstrument,  // the cross-reference does not know the instrument's model code
+    ConfigError,        // any other configuration error
+    Unused,             // a loaded driver no present instrument uses
+};
+// "ok", "out-of-date", ... ; empty for None.
+const char* rowStateWord(RowState state);
+
 // One row of the STEP 1 list with its values, as the survey writes it.
 struct RowValues {
     RowKind kind = RowKind::Note;
@@ -36,6 +50,7 @@ struct RowValues {
     std::string laddrCell, instrument, driver, revision, status, size;
     bool loaded = false;     // the module's driver list holds the row's driver
     bool outOfDate = false;  // the "*" of a loaded driver
+    RowState state = RowState::None;
 };
 
 // The values of a finished row of this kind, its cells taken at the columns above.

@@ -186,9 +186,8 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
              kBadData);
         return true;
     }
-    bool loaded = false;
-    bool outOfDate = false;
     bool configError = false;
+    RowState state = RowState::UnknownInstrument;
     if (index == -1) {
         buildMssg(ctx, row, ladd, -1, 0);
     } else {
@@ -198,6 +197,7 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
             const CellWrite cell = configErrorCell(*error);
             writeField(row, cell.column, cell.text, cell.limit);
             configError = cell.column == kRevisionCol;
+            state = configError ? RowState::ConfigError : RowState::MissingDriver;
         } else {
             float revision = 0.0f;
             std::int16_t driverIndex = -1;
@@ -206,19 +206,20 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
                 writeField(row, kRevisionCol, "???????", 7);
                 writeField(row, kStatusCol, "LOADED", 7);
                 writeField(row, kSizeCol, "??????", 6);
+                state = RowState::NotLoaded;
             } else {
                 const CellWrite cell = loadedRevisionCell(revision, xrefRevision);
                 writeField(row, cell.column, cell.text, cell.limit);
                 usedIndices.insert(driverIndex);
-                loaded = true;
-                outOfDate = cell.column == kNewerCol;
+                state = cell.column == kNewerCol ? RowState::OutOfDate : RowState::Ok;
             }
         }
     }
     RowValues values = rowValues(RowKind::Instrument, std::move(row));
     values.laddr = ladd;
-    values.loaded = loaded;
-    values.outOfDate = outOfDate;
+    values.loaded = state == RowState::Ok || state == RowState::OutOfDate;
+    values.outOfDate = state == RowState::OutOfDate;
+    values.state = state;
     if (configError) takeConfigError(values);
     rows.add(std::move(values));
     ++rowCount;
@@ -273,6 +274,8 @@ void surveyInto(core::Context& ctx, std::vector<RowValues>* values) {
     ui::OperationScope operation(ctx.main);
     StatusRows rows(ctx.main.list1, values);
     rows.clear();
+    ctx.state.flashUsage.reset();
+    ctx.state.ramUsage.reset();
     ui::BusyScope busy(ctx.ports.busy);
     if (ctx.state.g_visaId == 0 && !session::openInstr(ctx)) return;
     runSurvey(ctx, rows);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,20 @@ std::vector<nlohmann::json> transcript(const std::string& path) {
     return entries;
 }
 
+// Columns from..to-1 (counted from 0) of a csv line, as written: commas inside quotes belong to their field.
+std::string csvColumns(const std::string& line, int from, int to) {
+    std::vector<std::size_t> starts{0};
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == ',' && !quoted) starts.push_back(i + 1);
+    }
+    starts.push_back(line.size() + 1);
+    const std::size_t a = starts[static_cast<std::size_t>(from)];
+    const std::size_t b = starts[std::min<std::size_t>(static_cast<std::size_t>(to), starts.size() - 1)];
+    return line.substr(a, b - a - 1);
+}
+
 TEST(CliStatus, TableRowsAreTheWindowsRows) {
     auto fx = SimFixture::withDefaultScenario();
     status::detectDrivClick(fx->ctx);
@@ -90,30 +106,53 @@ TEST(CliStatus, TableRowsAreTheWindowsRows) {
     EXPECT_EQ(lines(r.out), expected);
 }
 
-TEST(CliStatus, CsvAndJsonCarryTheCells) {
+// Scripts read typed values: numbers as numbers, null for question marks, a word for what a row means.
+TEST(CliStatus, JsonCarriesTypedValuesAndAStatusWordForEveryKindOfRow) {
+    CliRun json = runCli({"status", "--simulate", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["format_version"], 1);
+    EXPECT_EQ(doc["address"], "GPIB0::9::0");
+    EXPECT_EQ(doc["identity"], "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00");
+    EXPECT_EQ(doc["memory"]["flash"], (nlohmann::json{{"used", 71680}, {"available", 2097152}}));
+    EXPECT_TRUE(doc["memory"]["ram"]["used"].is_number_integer());
+
+    std::map<int, nlohmann::json> byLaddr;
+    std::vector<std::string> words;
+    for (const auto& row : doc["rows"]) {
+        EXPECT_EQ(row["row"].get<std::string>().size(), 60u);
+        if (row["laddr"].is_number()) byLaddr[row["laddr"].get<int>()] = row;
+        words.push_back(row["status"].is_null() ? "null" : row["status"].get<std::string>());
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"ok", "out-of-date", "not-loaded", "unknown-instrument",
+                                               "missing-driver", "config-error", "ok", "unused", "unused",
+                                               "unused"}));
+    // Question marks are no value; a loaded driver's size is a number.
+    EXPECT_TRUE(byLaddr[24]["revision"].is_null());
+    EXPECT_TRUE(byLaddr[24]["size"].is_null());
+    EXPECT_EQ(byLaddr[24]["driver_status"], "LOADED");
+    EXPECT_EQ(byLaddr[24]["loaded"], false);
+    EXPECT_TRUE(byLaddr[32]["driver"].is_null());
+    EXPECT_EQ(byLaddr[16]["size"], 40964);
+    EXPECT_EQ(byLaddr[16]["loaded"], true);
+    EXPECT_EQ(byLaddr[16]["out_of_date"], true);
+    EXPECT_EQ(byLaddr[48]["driver_status"], "CNFG ERR  5");
+}
+
+TEST(CliStatus, CsvRowsCarryTheModuleAndTheTypedCells) {
     CliRun csv = runCli({"status", "--simulate", "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     auto rows = lines(csv.out);
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[0], "kind,laddr,instrument,driver,revision,status,size,out_of_date");
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "instrument,16,Q6405A,QDM05.DU,A.01.02,,40964,true"), rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "instrument,32,UNKNOWN,?????????,???????,MISSING!,0,false"),
-              rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "unused-driver,,Q6461A,QTR61.DU,A.02.00,ROM,0,false"), rows.end());
-
-    CliRun json = runCli({"status", "--simulate", "--format", "json"});
-    ASSERT_EQ(json.status, 0) << json.err;
-    auto doc = nlohmann::json::parse(json.out);
-    bool sawCnfg = false;
-    for (const auto& row : doc["rows"]) {
-        EXPECT_EQ(row["row"].get<std::string>().size(), 60u);
-        if (row["laddr"] == "48") {
-            EXPECT_EQ(row["status"], "CNFG ERR  5");
-            sawCnfg = true;
-        }
-    }
-    EXPECT_TRUE(sawCnfg);
-    EXPECT_EQ(doc["flash_usage"], " 71680 /  2097152  bytes");
+    EXPECT_EQ(rows[0],
+              "address,identity,ram_used,ram_available,flash_used,flash_available,kind,laddr,instrument,driver,"
+              "revision,driver_status,status,loaded,out_of_date,size,row");
+    EXPECT_EQ(rows[1].rfind("GPIB0::9::0,\"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\",", 0), 0u) << rows[1];
+    EXPECT_EQ(csvColumns(rows[1], 2, 6), csvColumns(rows[5], 2, 6)) << "the module's figures on every row";
+    EXPECT_EQ(csvColumns(rows[2], 6, 17), "instrument,16,Q6405A,QDM05.DU,A.01.02,,out-of-date,true,true,40964,"
+                                          " 16   Q6405A       QDM05.DU     *A.01.02               40964");
+    EXPECT_EQ(csvColumns(rows[4], 6, 17), "instrument,32,UNKNOWN,,,MISSING!,unknown-instrument,false,false,0,"
+                                          " 32   UNKNOWN      ?????????     ???????    MISSING!      0 ");
 }
 
 // The cells are those the rows show, also where a text runs into the next cell or a configuration
@@ -140,12 +179,14 @@ TEST(CliStatus, CsvCellsAreTheCellsTheRowsShow) {
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(lines(table.out)[0], " 200  Q6411B       QSW11.DU      CNFG ERR WEIRDTEXTHER 24576");
     EXPECT_EQ(lines(table.out)[6], " ---  Q6440AVERYLO QVERYLONGNAME1A.1.00     RAM        ???? ");
-    EXPECT_EQ(csv.out,
-              "kind,laddr,instrument,driver,revision,status,size,out_of_date\n"
-              "instrument,200,Q6411B,QSW11.DU,,CNFG ERR WEIRDTEXTHER,24576,false\n"
-              "instrument,16,Q6405A,QDM05.DU,A.00.50,,40964,true\n"
-              "unused-driver,,Q6411B,QSW11.DU,A.02.01,RAM,24576,false\n"
-              "unused-driver,,Q6440AVERYLO,QVERYLONGNAME,A.1.00,RAM,????,false\n");
+    std::vector<std::string> cells;  // kind to size: the cells, not the module's columns nor the row
+    for (const std::string& row : lines(csv.out)) cells.push_back(csvColumns(row, 6, 16));
+    EXPECT_EQ(cells, (std::vector<std::string>{
+                         "kind,laddr,instrument,driver,revision,driver_status,status,loaded,out_of_date,size",
+                         "instrument,200,Q6411B,QSW11.DU,,CNFG ERR WEIRDTEXTHER,config-error,false,false,24576",
+                         "instrument,16,Q6405A,QDM05.DU,A.00.50,,out-of-date,true,true,40964",
+                         "unused-driver,,Q6411B,QSW11.DU,A.02.01,RAM,unused,true,false,24576",
+                         "unused-driver,,Q6440AVERYLO,QVERYLONGNAME,A.1.00,RAM,unused,true,false,"}));
 }
 
 TEST(CliStatus, CheckExitsThreeOnlyWhenADriverNeedsAttention) {

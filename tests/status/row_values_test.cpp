@@ -2,6 +2,8 @@
 // what the survey knew when it wrote the row (logical address, driver loaded, newer revision offered).
 #include "status/survey.h"
 
+#include "status/mem_usage.h"
+
 #include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@ struct Expected {
     const char* size;
     bool loaded;
     bool outOfDate;
+    RowState state;
 };
 
 TEST(RowValues, EveryRowOfTheDefaultScenarioCarriesItsValues) {
@@ -31,21 +34,22 @@ TEST(RowValues, EveryRowOfTheDefaultScenarioCarriesItsValues) {
     ASSERT_TRUE(f->boxes().empty());
 
     using K = RowKind;
+    using S = RowState;
     const Expected expected[] = {
-        {K::Instrument, 8, "Q6411B", "QSW11.DU", "A.02.01", "", "24576", true, false},
-        {K::Instrument, 16, "Q6405A", "QDM05.DU", "A.01.02", "", "40964", true, true},
-        {K::Instrument, 24, "Q6420A", "QAW20.DU", "???????", "LOADED", "??????", false, false},
-        {K::Instrument, 32, "UNKNOWN", "?????????", "???????", "MISSING!", "0", false, false},
-        {K::Instrument, 40, "Q6413A", "QCT13.DU", "A.01.03", "MISSING!", "32768", false, false},
+        {K::Instrument, 8, "Q6411B", "QSW11.DU", "A.02.01", "", "24576", true, false, S::Ok},
+        {K::Instrument, 16, "Q6405A", "QDM05.DU", "A.01.02", "", "40964", true, true, S::OutOfDate},
+        {K::Instrument, 24, "Q6420A", "QAW20.DU", "???????", "LOADED", "??????", false, false, S::NotLoaded},
+        {K::Instrument, 32, "UNKNOWN", "?????????", "???????", "MISSING!", "0", false, false, S::UnknownInstrument},
+        {K::Instrument, 40, "Q6413A", "QCT13.DU", "A.01.03", "MISSING!", "32768", false, false, S::MissingDriver},
         // A configuration error's text fills the revision and status cells: all of it is the status.
-        {K::Instrument, 48, "Q6431A", "QMX31.DU", "", "CNFG ERR  5", "20480", false, false},
-        {K::Instrument, 64, "Q6450A", "QDG50.DU", "A.01.00", "", "12288", true, false},
-        {K::Separator, -1, "", "", "", "", "", false, false},
-        {K::Separator, -1, "", "", "", "", "", false, false},
-        {K::Separator, -1, "", "", "", "", "", false, false},
-        {K::UnusedDriver, -1, "Q6440A", "QPS40.DU", "A.01.00", "RAM", "16388", true, false},
-        {K::UnusedDriver, -1, "Q6413A", "QCT13.DU", "A.01.03", "FLASH", "32768", true, false},
-        {K::UnusedDriver, -1, "Q6461A", "QTR61.DU", "A.02.00", "ROM", "0", true, false},
+        {K::Instrument, 48, "Q6431A", "QMX31.DU", "", "CNFG ERR  5", "20480", false, false, S::ConfigError},
+        {K::Instrument, 64, "Q6450A", "QDG50.DU", "A.01.00", "", "12288", true, false, S::Ok},
+        {K::Separator, -1, "", "", "", "", "", false, false, S::None},
+        {K::Separator, -1, "", "", "", "", "", false, false, S::None},
+        {K::Separator, -1, "", "", "", "", "", false, false, S::None},
+        {K::UnusedDriver, -1, "Q6440A", "QPS40.DU", "A.01.00", "RAM", "16388", true, false, S::Unused},
+        {K::UnusedDriver, -1, "Q6413A", "QCT13.DU", "A.01.03", "FLASH", "32768", true, false, S::Unused},
+        {K::UnusedDriver, -1, "Q6461A", "QTR61.DU", "A.02.00", "ROM", "0", true, false, S::Unused},
     };
     ASSERT_EQ(rows.size(), std::size(expected));
     ASSERT_EQ(f->main.list1.lines.size(), rows.size());
@@ -64,7 +68,14 @@ TEST(RowValues, EveryRowOfTheDefaultScenarioCarriesItsValues) {
         EXPECT_EQ(r.size, e.size);
         EXPECT_EQ(r.loaded, e.loaded);
         EXPECT_EQ(r.outOfDate, e.outOfDate);
+        EXPECT_EQ(r.state, e.state);
     }
+
+    // The figures behind the usage boxes, as numbers.
+    ASSERT_TRUE(f->ctx.state.ramUsage && f->ctx.state.flashUsage);
+    EXPECT_EQ(f->main.ramUsed.text, status::usageText(f->ctx.state.ramUsage->used, f->ctx.state.ramUsage->available));
+    EXPECT_EQ(f->main.flashUsed.text,
+              status::usageText(f->ctx.state.flashUsage->used, f->ctx.state.flashUsage->available));
 
     // A second survey starts the values over with the list.
     survey(f->ctx, rows);

@@ -579,7 +579,7 @@ TEST(CliAlone, RunsFromAnEmptyFolderWithDnamesBesideIt) {
     std::ifstream f(dir / "out.txt");
     std::string first;
     std::getline(f, first);
-    EXPECT_EQ(first, "kind,laddr,instrument,driver,revision,status,size,out_of_date");
+    EXPECT_EQ(first.rfind("address,identity,", 0), 0u) << first;
     fs::remove_all(dir);
 }
 

@@ -1,6 +1,8 @@
 // The commands of ferrowynd-cli over the same logic as the windows, with console ports.
 #include "cli/cli_commands.h"
 
+#include "cli/cli_session.h"
+
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
 #include "cli/interrupt.h"
@@ -69,56 +71,6 @@ int usageError(CliEnv& env, const std::string& what, const char* usage) {
     env.err << "ferrowynd-cli: " << what << "\n" << usage;
     return 2;
 }
-
-// Everything one command works on, made the way the windows make it.
-struct Session {
-    CliEnv& env;
-    core::ProgramState state;
-    ui::MainModel main;
-    ui::ProgressModel progress;
-    ConsoleBox box;
-    ConsoleBusy busy;
-    NoFileDialog files;
-    app::VisaSetup setup;
-    std::unique_ptr<RecordingVisa> visa;
-    std::unique_ptr<core::Context> ctx;
-
-    Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.in, e.steady, interactive, yes) {
-        core::loadMainWindow(state, main);
-        main.instAddr.text = session::kDefaultAddress;
-        box.main = &main;
-        box.pump = &e.pump;
-        box.note = [this](std::string_view title) { return failedAt(title); };
-    }
-    // announce: say that the mainframe is simulated, when it is (the user asked for --simulate).
-    bool open(const app::VisaOptions& options, bool announce = true) {
-        setup = app::makeVisa(options, env.steady);
-        if (!setup.visa) {
-            env.err << "ferrowynd-cli: " << setup.error << "\n";
-            return false;
-        }
-        if (!setup.warning.empty()) env.err << "ferrowynd-cli: " << setup.warning << "\n";
-        if (announce && setup.simulator)
-            env.err << "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
-        visa = std::make_unique<RecordingVisa>(*setup.visa);
-        ctx = std::make_unique<core::Context>(core::Context{
-            state, *visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
-        return true;
-    }
-    // The window's boxes speak of "the above address"; on the console the address has to be named,
-    // with the VISA status of an I/O error.
-    std::string failedAt(std::string_view title) {
-        if (title == "I/O error" && visa) {
-            std::optional<VisaFailure> f = visa->takeFailure();
-            if (!f) return {};
-            std::string line = "ferrowynd-cli: ";
-            if (!f->resource.empty()) line += "failed at " + f->resource + ": ";
-            return line + statusText(f->status);
-        }
-        if (title == "Download Communication Error") return "ferrowynd-cli: failed at " + main.instAddr.text;
-        return {};
-    }
-};
 
 struct Common {
     app::VisaOptions visa;

@@ -67,7 +67,8 @@ void updateMemUsage(core::Context& ctx) {
     const auto flashSize = ask("diag:from:size?\n", replyInteger);
     if (!flashSize) return;
     // In 64 bits: the difference of two 32-bit figures may not fit 32.
-    ctx.state.flashUsage = core::ProgramState::Usage{static_cast<std::int64_t>(*flashSize) - *flashAvailable, *flashSize};
+    ctx.state.flashUsage =
+        core::ProgramState::Usage{static_cast<std::int64_t>(*flashSize) - *flashAvailable, *flashSize};
     ctx.main.flashUsed.set(usageText(ctx.state.flashUsage->used, *flashSize));
 
     const auto ramUsed = ask("diag:dram:cre?\n", replyFirstOfPair);

@@ -125,8 +125,7 @@ TEST(CliStatus, JsonCarriesTypedValuesAndAStatusWordForEveryKindOfRow) {
         words.push_back(row["status"].is_null() ? "null" : row["status"].get<std::string>());
     }
     EXPECT_EQ(words, (std::vector<std::string>{"ok", "out-of-date", "not-loaded", "unknown-instrument",
-                                               "missing-driver", "config-error", "ok", "unused", "unused",
-                                               "unused"}));
+                                               "missing-driver", "config-error", "ok", "unused", "unused", "unused"}));
     // Question marks are no value; a loaded driver's size is a number.
     EXPECT_TRUE(byLaddr[24]["revision"].is_null());
     EXPECT_TRUE(byLaddr[24]["size"].is_null());
@@ -149,10 +148,12 @@ TEST(CliStatus, CsvRowsCarryTheModuleAndTheTypedCells) {
               "revision,driver_status,status,loaded,out_of_date,size,row");
     EXPECT_EQ(rows[1].rfind("GPIB0::9::0,\"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\",", 0), 0u) << rows[1];
     EXPECT_EQ(csvColumns(rows[1], 2, 6), csvColumns(rows[5], 2, 6)) << "the module's figures on every row";
-    EXPECT_EQ(csvColumns(rows[2], 6, 17), "instrument,16,Q6405A,QDM05.DU,A.01.02,,out-of-date,true,true,40964,"
-                                          " 16   Q6405A       QDM05.DU     *A.01.02               40964");
-    EXPECT_EQ(csvColumns(rows[4], 6, 17), "instrument,32,UNKNOWN,,,MISSING!,unknown-instrument,false,false,0,"
-                                          " 32   UNKNOWN      ?????????     ???????    MISSING!      0 ");
+    EXPECT_EQ(csvColumns(rows[2], 6, 17),
+              "instrument,16,Q6405A,QDM05.DU,A.01.02,,out-of-date,true,true,40964,"
+              " 16   Q6405A       QDM05.DU     *A.01.02               40964");
+    EXPECT_EQ(csvColumns(rows[4], 6, 17),
+              "instrument,32,UNKNOWN,,,MISSING!,unknown-instrument,false,false,0,"
+              " 32   UNKNOWN      ?????????     ???????    MISSING!      0 ");
 }
 
 // The cells are those the rows show, also where a text runs into the next cell or a configuration

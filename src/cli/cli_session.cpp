@@ -1,0 +1,44 @@
+// A console command's session.
+#include "cli/cli_session.h"
+
+#include "core/main_load.h"
+#include "session/address.h"
+
+namespace ferrowynd::cli {
+
+Session::Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.in, e.steady, interactive, yes) {
+    core::loadMainWindow(state, main);
+    main.instAddr.text = session::kDefaultAddress;
+    box.main = &main;
+    box.pump = &e.pump;
+    box.note = [this](std::string_view title) { return failedAt(title); };
+}
+
+bool Session::open(const app::VisaOptions& options, bool announce) {
+    setup = app::makeVisa(options, env.steady);
+    if (!setup.visa) {
+        env.err << "ferrowynd-cli: " << setup.error << "\n";
+        return false;
+    }
+    if (!setup.warning.empty()) env.err << "ferrowynd-cli: " << setup.warning << "\n";
+    if (announce && setup.simulator)
+        env.err << "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
+    visa = std::make_unique<RecordingVisa>(*setup.visa);
+    ctx = std::make_unique<core::Context>(
+        core::Context{state, *visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
+    return true;
+}
+
+std::string Session::failedAt(std::string_view title) {
+    if (title == "I/O error" && visa) {
+        std::optional<VisaFailure> f = visa->takeFailure();
+        if (!f) return {};
+        std::string line = "ferrowynd-cli: ";
+        if (!f->resource.empty()) line += "failed at " + f->resource + ": ";
+        return line + statusText(f->status);
+    }
+    if (title == "Download Communication Error") return "ferrowynd-cli: failed at " + main.instAddr.text;
+    return {};
+}
+
+}  // namespace ferrowynd::cli

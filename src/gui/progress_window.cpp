@@ -62,20 +62,30 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
 }
 
 void ProgressWindow::renderFile() {
-    if (progress_.fileCount > 0 && progress_.fileNumber > 0) {
-        fileOf_->setText(QStringLiteral("File %1 of %2").arg(progress_.fileNumber).arg(progress_.fileCount));
-    } else {
-        fileOf_->clear();
+    // Both wait for the next turn of the event loop (before the next piece): the bar moves once in
+    // dozens of pieces and the file once per file, and a bar painted at once costs more than the
+    // piece it reports.
+    const bool numbered = progress_.fileCount > 0 && progress_.fileNumber > 0;
+    const int fileNumber = numbered ? progress_.fileNumber : 0;
+    const int fileCount = numbered ? progress_.fileCount : 0;
+    if (fileNumber != shownFileNumber_ || fileCount != shownFileCount_) {
+        shownFileNumber_ = fileNumber;
+        shownFileCount_ = fileCount;
+        fileOf_->setText(numbered ? QStringLiteral("File %1 of %2").arg(fileNumber).arg(fileCount) : QString());
+        fileOf_->setAccessibleName(fileOf_->text());
     }
-    fileOf_->setAccessibleName(fileOf_->text());
     int value = 0;
     if (progress_.fileBytesTotal > 0) {
         const long long sent = std::clamp(progress_.fileBytesSent, 0LL, progress_.fileBytesTotal);
         value = static_cast<int>(sent * 1000 / progress_.fileBytesTotal);
     }
-    bar_->setValue(value);
-    fileOf_->repaint();
-    bar_->repaint();
+    if (value != bar_->value()) {
+        // A progress bar repaints itself at once on a new value; with its updates held back it is
+        // only marked for the next paint when they are let through again.
+        bar_->setUpdatesEnabled(false);
+        bar_->setValue(value);
+        bar_->setUpdatesEnabled(true);
+    }
 }
 
 }  // namespace ferrowynd::gui

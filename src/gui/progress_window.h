@@ -23,6 +23,9 @@ private:
     ui::ProgressModel& progress_;
     QLabel* fileOf_;
     QProgressBar* bar_;
+    // What fileOf_ shows; 0 and 0 for nothing.
+    int shownFileNumber_ = -1;
+    int shownFileCount_ = -1;
     ui::Connections connections_;
 };
 

@@ -1,6 +1,7 @@
 // The small interfaces through which logic reaches the windows (or the console, or a test).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ public:
     virtual void pumpEvents() = 0;
     // Lets window events run as they come, without spinning, for at most maxSeconds.
     virtual void waitEvents(double maxSeconds) = 0;
+    // Runs call, which may block for as long as a VISA time-out, and returns when it has returned.
+    // The windows run it on another thread and let their events run as they come meanwhile; without
+    // windows it simply runs here.
+    virtual void runBlocking(const std::function<void()>& call) { call(); }
 };
 
 class ClockPort {

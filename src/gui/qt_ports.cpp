@@ -143,6 +143,11 @@ void QtEventPump::waitEvents(double maxSeconds) {
     loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+void QtEventPump::runBlocking(const std::function<void()>& call) {
+    if (!worker_) worker_ = std::make_unique<CallWorker>();
+    worker_->run(call);
+}
+
 double QtClock::secondsSinceMidnight() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
 
 QStringList qtFilters(std::string_view filter) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "core/ports.h"
+#include "gui/call_worker.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class QWidget;
 
@@ -32,6 +35,11 @@ public:
     void pumpEvents() override;
     // Sleeps in the event loop until an event comes or the time is up.
     void waitEvents(double maxSeconds) override;
+    // On a worker thread of its own, started at the first call.
+    void runBlocking(const std::function<void()>& call) override;
+
+private:
+    std::unique_ptr<CallWorker> worker_;
 };
 
 class QtClock final : public ui::ClockPort {

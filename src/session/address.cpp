@@ -34,6 +34,8 @@ bool doneClick(core::Context& ctx, AddressModel& addr) {
     // Replacing the session while an operation uses it would pull it from under that operation.
     if (ctx.main.operationRunning) return false;
     addr.mainWindowNeeded.emit();
+    // The open may wait on the module while the windows go on: nothing else may start meanwhile.
+    ui::OperationScope operation(ctx.main);
     ctx.main.instAddr.set(addr.addrField.text);
     ctx.main.instAddr.setEnabled(false);
     if (ctx.state.g_visaId != 0) {
@@ -47,6 +49,7 @@ bool doneClick(core::Context& ctx, AddressModel& addr) {
 
 void autoFindClick(core::Context& ctx, AddressModel& addr) {
     if (ctx.main.operationRunning) return;
+    ui::OperationScope operation(ctx.main);
     ui::BusyScope busy(ctx.ports.busy);
     ViSession defRM = 0;
     if (!openDefRM(ctx, defRM)) {
@@ -71,7 +74,8 @@ void autoFindClick(core::Context& ctx, AddressModel& addr) {
     ViFindList findList = 0;
     ViUInt32 count = 0;
     char desc[kFindDescriptionRoom + 1] = {};
-    if (ctx.visa.viFindRsrc(defRM, kFindExpression, &findList, &count, desc) < VI_SUCCESS) {
+    if (visaCall(ctx, [&] { return ctx.visa.viFindRsrc(defRM, kFindExpression, &findList, &count, desc); }) <
+        VI_SUCCESS) {
         count = 0;
         desc[0] = '\0';
     }
@@ -83,15 +87,15 @@ void autoFindClick(core::Context& ctx, AddressModel& addr) {
         // calls as well, so one that never does cannot hold the window forever.
         for (unsigned long long call = 1; call <= count; ++call) {
             char next[kFindDescriptionRoom + 1] = {};
-            ViStatus status = ctx.visa.viFindNext(findList, next);
+            ViStatus status = visaCall(ctx, [&] { return ctx.visa.viFindNext(findList, next); });
             next[kFindDescriptionRoom] = '\0';
             if (status < VI_SUCCESS) break;
             if (status == VI_SUCCESS) take(descriptionText(next));
         }
     }
 
-    ctx.visa.viClose(findList);
-    ctx.visa.viClose(defRM);
+    visaCall(ctx, [&] { return ctx.visa.viClose(findList); });
+    visaCall(ctx, [&] { return ctx.visa.viClose(defRM); });
     busy.release();
 
     if (matches > 1) {

@@ -11,7 +11,7 @@ namespace ferrowynd::session {
 using namespace ferrowynd::visa;
 
 bool openDefRM(Context& ctx, ViSession& defRM) {
-    if (ctx.visa.viOpenDefaultRM(&defRM) < VI_SUCCESS) {
+    if (visaCall(ctx, [&] { return ctx.visa.viOpenDefaultRM(&defRM); }) < VI_SUCCESS) {
         ctx.ports.box.show("Visa error opening default resource manager.", "ERROR", ui::Buttons::Ok, ui::Icon::Warning);
         return false;
     }
@@ -23,7 +23,7 @@ bool openInstr(Context& ctx) {
     if (!openDefRM(ctx, defRM)) return false;
     ViSession vi = 0;
     const std::string address = ctx.main.instAddr.text;
-    ViStatus status = ctx.visa.viOpen(defRM, address.c_str(), VI_NO_LOCK, 0, &vi);
+    ViStatus status = visaCall(ctx, [&] { return ctx.visa.viOpen(defRM, address.c_str(), VI_NO_LOCK, 0, &vi); });
     if (status < VI_SUCCESS) {
         std::string text = vi == 0 ? "Instrument failed to open." : " ";
         text += kCrLf;
@@ -34,33 +34,38 @@ bool openInstr(Context& ctx) {
         text += "Is the GPIB cable connected to the Command Module?";
         reportIoError(ctx, status, text);
         // A library that hands back a session with a failed open still owns it: close it too.
-        if (vi != 0) ctx.visa.viClose(vi);
-        ctx.visa.viClose(defRM);
+        if (vi != 0) visaCall(ctx, [&] { return ctx.visa.viClose(vi); });
+        visaCall(ctx, [&] { return ctx.visa.viClose(defRM); });
         return false;
     }
     ctx.state.g_defRM = defRM;
     ctx.state.g_visaId = vi;
-    ctx.visa.viSetAttribute(vi, VI_ATTR_TMO_VALUE, kIoTimeoutMs);
+    visaCall(ctx, [&] { return ctx.visa.viSetAttribute(vi, VI_ATTR_TMO_VALUE, kIoTimeoutMs); });
     return true;
 }
 
 void closeIo(Context& ctx) {
-    ctx.visa.viClose(ctx.state.g_visaId);
-    ctx.visa.viClose(ctx.state.g_defRM);
+    const ViSession vi = ctx.state.g_visaId;
+    const ViSession defRM = ctx.state.g_defRM;
+    visaCall(ctx, [&] { return ctx.visa.viClose(vi); });
+    visaCall(ctx, [&] { return ctx.visa.viClose(defRM); });
     ctx.state.g_visaId = 0;
     ctx.state.g_defRM = 0;
 }
 
 bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd) {
     count = std::min(count, data.size());
-    ViStatus status = ctx.visa.viSetAttribute(ctx.state.g_visaId, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0);
+    const ViSession vi = ctx.state.g_visaId;
+    ViStatus status = visaCall(ctx, [&] { return ctx.visa.viSetAttribute(vi, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0); });
     if (status < VI_SUCCESS) {
         reportIoError(ctx, status, "Error setting VI_ATTR_SEND_END_EN.");
         return false;
     }
     ViUInt32 written = 0;
-    status = ctx.visa.viWrite(ctx.state.g_visaId, reinterpret_cast<const ViByte*>(data.data()),
-                              static_cast<ViUInt32>(count), &written);
+    status = visaCall(ctx, [&] {
+        return ctx.visa.viWrite(vi, reinterpret_cast<const ViByte*>(data.data()), static_cast<ViUInt32>(count),
+                                &written);
+    });
     if (status < VI_SUCCESS) {
         std::string text = "Was sending string: ";
         text += data;
@@ -79,7 +84,9 @@ bool visaEnter(Context& ctx, std::size_t count, std::string& reply) {
     count = std::min(count, reply.size());
     std::vector<ViByte> bytes(count);
     ViUInt32 got = 0;
-    ViStatus status = ctx.visa.viRead(ctx.state.g_visaId, bytes.data(), static_cast<ViUInt32>(count), &got);
+    const ViSession vi = ctx.state.g_visaId;
+    ViStatus status =
+        visaCall(ctx, [&] { return ctx.visa.viRead(vi, bytes.data(), static_cast<ViUInt32>(count), &got); });
     got = std::min<ViUInt32>(got, static_cast<ViUInt32>(count));
     placeReply(reply, std::string_view(reinterpret_cast<const char*>(bytes.data()), got));
     if (status < VI_SUCCESS) {
@@ -118,7 +125,8 @@ void reportIoError(Context& ctx, ViStatus status, std::string_view context) {
     std::string text;
     if (ctx.state.g_visaId != 0) {
         char desc[VI_FIND_BUFLEN + 1] = {};
-        if (ctx.visa.viStatusDesc(ctx.state.g_visaId, status, desc) >= VI_SUCCESS) {
+        const ViSession vi = ctx.state.g_visaId;
+        if (visaCall(ctx, [&] { return ctx.visa.viStatusDesc(vi, status, desc); }) >= VI_SUCCESS) {
             desc[VI_FIND_BUFLEN] = '\0';
             text = trimTrailingBlanks(desc);
             text += kCrLf;

@@ -13,6 +13,16 @@ using core::Context;
 
 inline constexpr visa::ViUInt32 kIoTimeoutMs = 20000;
 
+// Makes one VISA call. A call may block on the module up to the I/O time-out: the pump runs it, so
+// that the windows go on meanwhile (see EventPumpPort::runBlocking). Arguments from the program
+// state are taken before the call is handed over.
+template <class Call>
+visa::ViStatus visaCall(Context& ctx, Call&& call) {
+    visa::ViStatus status = visa::VI_SUCCESS;
+    ctx.ports.pump.runBlocking([&] { status = call(); });
+    return status;
+}
+
 bool openDefRM(Context& ctx, visa::ViSession& defRM);
 bool openInstr(Context& ctx);
 void closeIo(Context& ctx);

@@ -227,8 +227,11 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
 }
 
 // Everything between opening and closing the session; an early return skips the closing lists.
+// A survey the user ended (by closing the main window) stops quietly before its next command: it
+// has changed nothing on the module.
 void runSurvey(core::Context& ctx, StatusRows& rows) {
-    if (!readDriverList(ctx)) return;
+    const bool& stopAsked = ctx.main.abortRequested;
+    if (!readDriverList(ctx) || stopAsked) return;
     if (ctx.state.g_infoTableLen == 0) {
         xref::loadXrefFile(ctx);
         if (ctx.state.g_infoTableLen == 0) {
@@ -238,6 +241,7 @@ void runSurvey(core::Context& ctx, StatusRows& rows) {
     }
 
     std::string field(kReplyFieldLen, '\0');
+    if (stopAsked) return;
     if (!session::sendCommand(ctx, "VXI:CONF:DNUM?", 14, kReplyFieldLen, field)) {
         warn(ctx,
              "Command module is not responding." + std::string(kCrLf) +
@@ -254,7 +258,7 @@ void runSurvey(core::Context& ctx, StatusRows& rows) {
     }
 
     std::string addresses(kAddressFieldLen, '\0');
-    if (!session::sendCommand(ctx, "VXI:CONF:DLAD?", 14, kAddressFieldLen, addresses)) return;
+    if (stopAsked || !session::sendCommand(ctx, "VXI:CONF:DLAD?", 14, kAddressFieldLen, addresses)) return;
 
     std::set<int> usedIndices;
     int rowCount = 0;
@@ -263,8 +267,9 @@ void runSurvey(core::Context& ctx, StatusRows& rows) {
         const std::optional<std::int32_t> ladd = roundToInt32(leadingNumber(walk.next()));
         // An address beyond 32 bits names no device: nothing to ask.
         if (!ladd) continue;
-        if (!surveyDevice(ctx, rows, *ladd, field, usedIndices, rowCount)) return;
+        if (stopAsked || !surveyDevice(ctx, rows, *ladd, field, usedIndices, rowCount)) return;
     }
+    if (stopAsked) return;
     if (rowCount == 0) rows.add(RowKind::Note, "    No register based instruments found.");
     listInactiveDrivers(ctx, usedIndices, rows);
     updateMemUsage(ctx);

@@ -14,7 +14,11 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ferrowynd::gui {
 namespace {
@@ -83,6 +87,34 @@ TEST(QtPorts, AnEventWakesTheWaitAndRunsInIt) {
     ran = false;
     QTimer::singleShot(0, qApp, [&] { ran = true; });
     pump.pumpEvents();
+    EXPECT_TRUE(ran);
+}
+
+TEST(QtPorts, ABlockingCallRunsOffTheWindowThreadWhileItsEventsRun) {
+    QtEventPump pump;
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::thread::id callThread = windowThread;
+    // A nested call given from an event while the first one waits runs after it, on the worker too.
+    std::vector<std::string> order;
+    std::promise<void> eventRan;
+    std::shared_future<void> gate = eventRan.get_future().share();
+    QTimer::singleShot(0, qApp, [&] {
+        eventRan.set_value();
+        pump.runBlocking([&] { order.push_back("nested"); });
+    });
+    pump.runBlocking([&] {
+        callThread = std::this_thread::get_id();
+        // Returns only once the window thread has run the timer's event.
+        gate.wait();
+        order.push_back("first");
+    });
+    EXPECT_NE(callThread, windowThread);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "nested"}));
+
+    // What the call throws comes out on the window thread; the worker goes on with the next call.
+    EXPECT_THROW(pump.runBlocking([] { throw std::runtime_error("library fault"); }), std::runtime_error);
+    bool ran = false;
+    pump.runBlocking([&] { ran = true; });
     EXPECT_TRUE(ran);
 }
 

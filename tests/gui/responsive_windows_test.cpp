@@ -1,0 +1,283 @@
+// The windows while the module keeps them waiting: every VISA call off the window thread, the
+// window's events running meanwhile, a close that does not wait for the module; and the progress
+// window's paints.
+#include "gui/address_window.h"
+#include "gui/help_window.h"
+#include "gui/main_window.h"
+#include "gui/program.h"
+#include "gui/progress_window.h"
+#include "gui/qt_ports.h"
+#include "status/survey.h"
+#include "support/sim_fixture.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ferrowynd {
+namespace {
+
+using namespace visa;
+
+// The built-in VISA layer, with the reply to one command held back until the test lets it go: a
+// module that stays silent for as long as the test likes. It also tells whether any call came on
+// the window thread.
+class HeldVisa final : public VisaApi {
+public:
+    explicit HeldVisa(VisaApi& inner) : inner_(inner) {}
+
+    // The read that follows the next write of exactly command waits in the call until release().
+    void holdReplyTo(std::string command) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAfter_ = std::move(command);
+    }
+    bool holding() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holding_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // The hold ended by itself: the test never got to release it.
+    bool expired() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return expired_;
+    }
+    bool calledOnWindowThread() const { return onWindowThread_; }
+
+    ViStatus viOpenDefaultRM(ViSession* vi) override { return (note(), inner_.viOpenDefaultRM(vi)); }
+    ViStatus viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout, ViSession* vi) override {
+        return (note(), inner_.viOpen(sesn, name, mode, timeout, vi));
+    }
+    ViStatus viClose(ViObject vi) override { return (note(), inner_.viClose(vi)); }
+    ViStatus viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState state) override {
+        return (note(), inner_.viSetAttribute(vi, attribute, state));
+    }
+    ViStatus viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) override {
+        note();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lastWrite_.assign(reinterpret_cast<const char*>(buf), count);
+        }
+        return inner_.viWrite(vi, buf, count, retCount);
+    }
+    ViStatus viRead(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount) override {
+        note();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!holdAfter_.empty() && lastWrite_ == holdAfter_) {
+                holdAfter_.clear();
+                holding_ = true;
+                // Bounded, so that a window thread that never comes back fails the test instead of
+                // hanging it.
+                expired_ = !changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+                holding_ = false;
+            }
+        }
+        return inner_.viRead(vi, buf, count, retCount);
+    }
+    ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar* desc) override {
+        return (note(), inner_.viStatusDesc(vi, status, desc));
+    }
+    ViStatus viFindRsrc(ViSession sesn, const ViChar* expr, ViFindList* list, ViUInt32* count, ViChar* desc) override {
+        return (note(), inner_.viFindRsrc(sesn, expr, list, count, desc));
+    }
+    ViStatus viFindNext(ViFindList list, ViChar* desc) override { return (note(), inner_.viFindNext(list, desc)); }
+    std::string describe() const override { return inner_.describe(); }
+
+private:
+    void note() {
+        if (std::this_thread::get_id() == windowThread_) onWindowThread_ = true;
+    }
+
+    VisaApi& inner_;
+    const std::thread::id windowThread_ = std::this_thread::get_id();
+    std::atomic<bool> onWindowThread_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string lastWrite_;
+    std::string holdAfter_;
+    bool holding_ = false;
+    bool released_ = false;
+    bool expired_ = false;
+};
+
+template <class W = QWidget>
+W* child(QWidget* window, const char* name) {
+    W* w = window->findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+// The windows with the Qt event pump (the other ports stay the recording fakes), over the default
+// scenario, the session opened by Done.
+class ResponsiveWindows : public ::testing::Test {
+protected:
+    std::unique_ptr<test::SimFixture> sim = test::SimFixture::withDefaultScenario();
+    HeldVisa visa{sim->visa};
+    gui::QtEventPump pump;
+    core::Context ctx{
+        sim->state, visa,          ui::Ports{sim->fake.box, sim->fake.busy, pump, sim->fake.clock, sim->fake.files},
+        sim->main,  sim->progress, sim->ctx.programDir};
+    std::unique_ptr<gui::Program> program;
+    QWidget* main = nullptr;
+
+    void SetUp() override {
+        sim->main.instAddr.text.clear();
+        program = std::make_unique<gui::Program>(ctx);
+        program->start();
+        child<QPushButton>(program->addressWindow(), "Done")->click();
+        main = program->mainWindow();
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(main->isVisible());
+    }
+    void TearDown() override {
+        program.reset();
+        EXPECT_EQ(sim->fake.busy.depth, 0);
+        EXPECT_FALSE(visa.calledOnWindowThread());
+        EXPECT_FALSE(visa.expired()) << "the window thread never ran its events during the held call";
+    }
+
+    // Runs act once, from the event loop, as soon as the held call is in the module's hands.
+    void whileHeld(std::function<void()> act) {
+        auto* poll = new QTimer(main);
+        QObject::connect(poll, &QTimer::timeout, main, [this, poll, act] {
+            if (!visa.holding()) return;
+            poll->stop();
+            poll->deleteLater();
+            act();
+        });
+        poll->start(0);
+    }
+};
+
+TEST_F(ResponsiveWindows, WhileASurveyWaitsOnTheModuleTheWindowsRunTheirEventsAndOnlyHelpStarts) {
+    visa.holdReplyTo("VXI:CONF:DNUM?");
+    bool looked = false;
+    whileHeld([&] {
+        looked = true;
+        EXPECT_EQ(sim->fake.busy.depth, 1) << "the busy pointer shows while the module is silent";
+        EXPECT_FALSE(child(main, "DetectDriv")->isEnabled());
+        EXPECT_FALSE(child(main, "downloadDriver")->isEnabled());
+        child<QPushButton>(main, "Explain1")->click();
+        EXPECT_TRUE(program->helpWindow()->isVisible());
+        visa.release();
+    });
+    child<QPushButton>(main, "DetectDriv")->click();
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(child(main, "DetectDriv")->isEnabled());
+
+    // The same survey with every call made on the window thread: the same commands, rows and boxes.
+    auto direct = test::SimFixture::withDefaultScenario();
+    direct->openSession();
+    status::detectDrivClick(direct->ctx);
+    EXPECT_EQ(sim->messages(), direct->messages());
+    EXPECT_EQ(sim->main.list1.lines, direct->main.list1.lines);
+    EXPECT_EQ(sim->boxes(), direct->boxes());
+    EXPECT_EQ(sim->state.g_visaId, 0u) << "the survey closed its session";
+}
+
+TEST_F(ResponsiveWindows, ClosingTheMainWindowDuringAHeldCallReturnsAtOnceAndTheSurveyStopsAfterTheCall) {
+    visa.holdReplyTo("VXI:CONF:DNUM?");
+    bool closedWhileHeld = false;
+    whileHeld([&] {
+        main->close();
+        closedWhileHeld = visa.holding();
+        EXPECT_TRUE(main->isVisible()) << "the window waits for the survey";
+        EXPECT_TRUE(sim->main.abortRequested);
+        visa.release();
+    });
+    child<QPushButton>(main, "DetectDriv")->click();
+    EXPECT_TRUE(closedWhileHeld) << "the close returned while the module still kept the call";
+    EXPECT_FALSE(main->isVisible()) << "closed once the survey stopped";
+    ASSERT_FALSE(sim->messages().empty());
+    EXPECT_EQ(sim->messages().back(), "VXI:CONF:DNUM?") << "nothing was sent after the held command";
+    EXPECT_TRUE(sim->fake.box.shown.empty());
+    EXPECT_TRUE(sim->main.list1.lines.empty());
+    EXPECT_EQ(sim->state.g_visaId, 0u) << "the survey closed its session";
+}
+
+// Counts the paints of the widgets it watches.
+class PaintCounter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched->objectName().toStdString()];
+        return false;
+    }
+    std::map<std::string, int> paints;
+};
+
+#pragma push_macro("emit")
+#undef emit
+void notify(const ui::Signal& signal) { signal.emit(); }
+#pragma pop_macro("emit")
+
+TEST_F(ResponsiveWindows, ProgressPaintsTheBytesAtOnceAndTheBarAndFileLineLaterAndOnlyWhenTheyChange) {
+    ui::ProgressModel& progress = sim->progress;
+    progress.load();
+    gui::ProgressWindow* window = program->progressWindow();
+    ASSERT_NE(window, nullptr);
+    QApplication::processEvents();
+    PaintCounter counter;
+    auto* bytes = child<QLabel>(window, "bytesInFile");
+    auto* fileOf = child<QLabel>(window, "fileOf");
+    auto* bar = child<QProgressBar>(window, "fileProgress");
+    for (QWidget* w : {static_cast<QWidget*>(bytes), static_cast<QWidget*>(fileOf), static_cast<QWidget*>(bar)})
+        w->installEventFilter(&counter);
+
+    progress.fileNumber = 1;
+    progress.fileCount = 2;
+    progress.fileBytesTotal = 10000;
+    progress.fileBytesSent = 5120;
+    progress.bytesInFile.set("Have downloaded  5120 bytes of the  10000 bytes in the driver.");
+    notify(progress.changed);
+    EXPECT_EQ(counter.paints["bytesInFile"], 1) << "the bytes are on the screen before the next piece";
+    EXPECT_EQ(counter.paints["fileOf"], 0);
+    EXPECT_EQ(counter.paints["fileProgress"], 0);
+    EXPECT_EQ(fileOf->text(), "File 1 of 2");
+    EXPECT_EQ(bar->value(), 512);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints["fileOf"], 1);
+    EXPECT_EQ(counter.paints["fileProgress"], 1);
+
+    // Five more pieces: the bytes change, the bar's tenth of a percent and the file do not.
+    const int bytesPaints = counter.paints["bytesInFile"];
+    progress.fileBytesSent = 5124;
+    progress.bytesInFile.set("Have downloaded  5124 bytes of the  10000 bytes in the driver.");
+    EXPECT_EQ(counter.paints["bytesInFile"], bytesPaints + 1);
+    notify(progress.changed);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints["fileOf"], 1);
+    EXPECT_EQ(counter.paints["fileProgress"], 1);
+
+    // The next file starts its bar again.
+    progress.fileNumber = 2;
+    progress.fileBytesSent = 0;
+    notify(progress.changed);
+    QApplication::processEvents();
+    EXPECT_EQ(fileOf->text(), "File 2 of 2");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(counter.paints["fileOf"], 2);
+    EXPECT_EQ(counter.paints["fileProgress"], 2);
+    progress.unload();
+}
+
+}  // namespace
+}  // namespace ferrowynd

@@ -7,10 +7,13 @@ FERROWYND_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libyaml-cpp-dev nlohmann-json3-dev
   fonts-liberation
+  librsvg2-bin
 )
-# The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings.
+# The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings;
+# the package check (scripts/check-package) man, lintian and the desktop entry's validator.
 FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py
-  dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox)
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox
+  man-db lintian desktop-file-utils file)
 
 missing_packages() {
   local p

@@ -1,6 +1,7 @@
 // The audit log's lines and file.
 #include "app/audit_log.h"
 
+#include "core/os.h"
 #include "core/sha256.h"
 #include "core/text_rules.h"
 
@@ -17,15 +18,6 @@
 #include <fstream>
 #include <sstream>
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 namespace ferrowynd::app {
 
 namespace fs = std::filesystem;
@@ -37,7 +29,10 @@ std::string defaultAuditLogPath(const char* xdgStateHome, const char* home) {
     return {};
 }
 
-std::string defaultAuditLogPath() { return defaultAuditLogPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
+std::string defaultAuditLogPath() {
+    const std::string folder = os::userStateFolder();
+    return folder.empty() ? std::string() : folder + "/ferrowynd/downloads.jsonl";
+}
 
 std::string auditLine(const AuditRecord& r) {
     // Paths and the identity are bytes: one character per byte, as the transcript writes them.
@@ -122,12 +117,7 @@ AuditFile describeFile(const std::string& path) {
 
 std::string utcNow() {
     const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
+    const std::tm utc = os::utcTime(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
@@ -136,43 +126,13 @@ std::string utcNow() {
 std::string newDownloadId() {
     static std::atomic<unsigned> counter{0};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-#ifdef _WIN32
-    const long pid = _getpid();
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
+    const long pid = os::processId();
     std::ostringstream id;
     id << std::chrono::duration_cast<std::chrono::microseconds>(now).count() << "-" << pid << "-" << counter++;
     return id.str();
 }
 
 namespace {
-
-// Serialises writers of one log among processes (several stations downloading at once): a lock file
-// beside the log, never replaced, so a rewrite of the log by rename cannot slip past a waiting writer.
-class FileLock {
-public:
-    explicit FileLock(const std::string& logPath) {
-#ifdef _WIN32
-        (void)logPath;
-#else
-        fd_ = ::open((logPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
-        }
-#endif
-    }
-    ~FileLock() {
-#ifndef _WIN32
-        if (fd_ >= 0) ::close(fd_);
-#endif
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 bool makeFolder(const std::string& path, std::string& error) {
     std::error_code ec;
@@ -193,7 +153,10 @@ bool AuditLog::append(const AuditRecord& record) {
         return false;
     }
     if (!makeFolder(path_, error_)) return false;
-    FileLock lock(path_);
+    // Serialises writers of one log among processes (several stations downloading at once): a lock
+    // file beside the log, never replaced, so a rewrite of the log by rename cannot slip past a waiting
+    // writer.
+    os::FileLock lock(path_ + ".lock");
     std::ofstream out(path_, std::ios::binary | std::ios::app);
     out << auditLine(record) << '\n';
     out.flush();
@@ -207,7 +170,7 @@ bool AuditLog::append(const AuditRecord& record) {
 bool AuditLog::update(const AuditRecord& record) {
     if (path_.empty()) return append(record);
     if (!makeFolder(path_, error_)) return false;
-    FileLock lock(path_);
+    os::FileLock lock(path_ + ".lock");  // as in append
     std::string text;
     {
         std::ifstream in(path_, std::ios::binary);

@@ -1,6 +1,8 @@
 // Console ports of ferrowynd-cli.
 #include "cli/console_ports.h"
 
+#include "core/os.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -110,8 +112,7 @@ double ConsoleClock::secondsSinceMidnight() {
     using namespace std::chrono;
     auto now = system_clock::now();
     std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = os::localTime(t);
     double frac = duration<double>(now.time_since_epoch()).count();
     frac -= static_cast<double>(static_cast<long long>(frac));
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;

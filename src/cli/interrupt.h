@@ -28,8 +28,9 @@ inline constexpr char kInterruptGoesOn[] =
     "Press Ctrl-C again to stop anyway.\n";
 inline constexpr char kInterruptStops[] = "ferrowynd-cli: stopped; this leaves the module's drivers erased.\n";
 
-// Handles SIGINT by the policy for its lifetime, reading moduleChanged; restores the handler before.
-// A program started with SIGINT ignored keeps ignoring it.
+// Handles SIGINT (Ctrl-C and Ctrl-Break on Windows) by the policy for its lifetime, reading
+// moduleChanged; restores the handler before. A program started with SIGINT ignored keeps ignoring it.
+// One watch at a time. The system's side is in interrupt_posix.cpp and interrupt_win32.cpp.
 class InterruptWatch {
 public:
     explicit InterruptWatch(const std::atomic<bool>& moduleChanged);
@@ -38,7 +39,6 @@ public:
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
 private:
-    struct sigaction previous_ {};
     bool installed_ = false;
 };
 

@@ -1,19 +1,12 @@
-// Non-blocking sockets driven by poll() against a deadline.
+// Non-blocking sockets driven by a wait for one event against a deadline; the system's calls are in
+// socket_os_*.cpp.
 #include "net/tcp_socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
+#include "net/socket_os.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace ferrowynd::net {
@@ -22,25 +15,20 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
-// poll() for one event; false on time-out. EINTR restarts with what is left of the deadline.
-IoResult pollFor(int fd, short events, const Deadline& deadline) {
+using os::Failure;
+
+// Waits for one event; an interrupted wait restarts with what is left of the deadline.
+IoResult pollFor(NativeSocket fd, bool forWrite, const Deadline& deadline) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, deadline.pollMs());
-        if (n > 0) return IoResult::Ok;  // readable, writable, or hung up: the next call tells which
-        if (n == 0) return IoResult::Timeout;
-        if (errno != EINTR) return IoResult::Error;
+        const IoResult r = os::waitFor(fd, forWrite, deadline.pollMs());
+        if (r != IoResult::Error || os::lastError().kind != Failure::Interrupted) return r;
     }
 }
 
-void setNoDelay(int fd) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string describeLastError(const std::string& what) { return what + ": " + os::errorText(os::lastError().code); }
 
 addrinfo* resolve(const std::string& host, std::uint16_t port, int socktype, bool passive, std::string* error) {
+    if (!os::ready(error)) return nullptr;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = socktype;
@@ -49,7 +37,7 @@ addrinfo* resolve(const std::string& host, std::uint16_t port, int socktype, boo
     const std::string service = std::to_string(port);
     const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
-        if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
+        if (error) *error = "cannot resolve " + host + ": " + os::resolveErrorText(rc);
         return nullptr;
     }
     return list;
@@ -60,16 +48,16 @@ bool bindSocket(const std::string& bindAddress, std::uint16_t port, int socktype
     if (!list) return false;
     std::string last = "no address to bind";
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            last = describeErrno("socket");
+        const NativeSocket fd = os::open(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (fd == kNoSocket) {
+            last = describeLastError("socket");
             continue;
         }
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || (socktype == SOCK_STREAM && ::listen(fd, 64) != 0)) {
-            last = describeErrno("cannot bind " + bindAddress + " port " + std::to_string(port));
-            ::close(fd);
+        os::setReuseAddress(fd);
+        if (::bind(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)) != 0 ||
+            (socktype == SOCK_STREAM && ::listen(fd, 64) != 0)) {
+            last = describeLastError("cannot bind " + bindAddress + " port " + std::to_string(port));
+            os::close(fd);
             continue;
         }
         ::freeaddrinfo(list);
@@ -93,11 +81,11 @@ int Deadline::pollMs() const {
     return static_cast<int>(std::min<long long>(left + 1, INT_MAX));
 }
 
-Socket::Socket(int fd) : fd_(fd) {}
+Socket::Socket(NativeSocket fd) : fd_(fd) {}
 Socket::~Socket() { close(); }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::exchange(other.fd_, kNoSocket)),
       buffer_(std::move(other.buffer_)),
       head_(std::exchange(other.head_, 0)),
       tail_(std::exchange(other.tail_, 0)) {}
@@ -105,7 +93,7 @@ Socket::Socket(Socket&& other) noexcept
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::exchange(other.fd_, kNoSocket);
         buffer_ = std::move(other.buffer_);
         head_ = std::exchange(other.head_, 0);
         tail_ = std::exchange(other.tail_, 0);
@@ -114,13 +102,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 void Socket::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) os::close(fd_);
+    fd_ = kNoSocket;
     head_ = tail_ = 0;
 }
 
 void Socket::shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ != kNoSocket) os::shutdownBoth(fd_);
 }
 
 std::uint16_t Socket::localPort() const {
@@ -139,32 +127,31 @@ IoResult Socket::connect(const std::string& host, std::uint16_t port, const Dead
     IoResult result = IoResult::Error;
     std::string last = "no address for " + host;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            last = describeErrno("socket");
+        const NativeSocket fd = os::open(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (fd == kNoSocket) {
+            last = describeLastError("socket");
             continue;
         }
         Socket candidate(fd);
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                last = describeErrno("cannot connect to " + host + " port " + std::to_string(port));
+        if (::connect(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)) != 0) {
+            const Failure why = os::lastError().kind;
+            if (why != Failure::InProgress && why != Failure::WouldBlock) {
+                last = describeLastError("cannot connect to " + host + " port " + std::to_string(port));
                 continue;
             }
-            const IoResult waited = pollFor(fd, POLLOUT, deadline);
+            const IoResult waited = pollFor(fd, true, deadline);
             if (waited == IoResult::Timeout) {
                 last = "no answer from " + host + " port " + std::to_string(port);
                 result = IoResult::Timeout;
                 break;
             }
-            int soError = 0;
-            socklen_t len = sizeof soError;
-            if (waited != IoResult::Ok || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
-                errno = soError;
-                last = describeErrno("cannot connect to " + host + " port " + std::to_string(port));
+            const int failed = waited == IoResult::Ok ? os::connectResult(fd) : os::lastError().code;
+            if (waited != IoResult::Ok || failed != 0) {
+                last = "cannot connect to " + host + " port " + std::to_string(port) + ": " + os::errorText(failed);
                 continue;
             }
         }
-        setNoDelay(fd);
+        os::setNoDelay(fd);
         out = std::move(candidate);
         ::freeaddrinfo(list);
         return IoResult::Ok;
@@ -185,18 +172,19 @@ bool Socket::bindUdp(const std::string& bindAddress, std::uint16_t port, Socket&
 IoResult Socket::sendAll(std::span<const std::uint8_t> data, const Deadline& deadline) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        const long n = os::sendSome(fd_, data.data() + sent, data.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const IoResult waited = pollFor(fd_, POLLOUT, deadline);
+        const Failure why = n < 0 ? os::lastError().kind : Failure::Other;
+        if (why == Failure::Interrupted) continue;
+        if (why == Failure::WouldBlock) {
+            const IoResult waited = pollFor(fd_, true, deadline);
             if (waited != IoResult::Ok) return waited;
             continue;
         }
-        return (errno == EPIPE || errno == ECONNRESET) ? IoResult::Closed : IoResult::Error;
+        return why == Failure::Reset ? IoResult::Closed : IoResult::Error;
     }
     return IoResult::Ok;
 }
@@ -206,19 +194,20 @@ IoResult Socket::fill(const Deadline& deadline) {
     if (buffer_.size() != kBufferSize) buffer_.resize(kBufferSize);
     head_ = tail_ = 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        const long n = os::receiveSome(fd_, buffer_.data(), buffer_.size());
         if (n > 0) {
             tail_ = static_cast<std::size_t>(n);
             return IoResult::Ok;
         }
         if (n == 0) return IoResult::Closed;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const IoResult waited = pollFor(fd_, POLLIN, deadline);
+        const Failure why = os::lastError().kind;
+        if (why == Failure::Interrupted) continue;
+        if (why == Failure::WouldBlock) {
+            const IoResult waited = pollFor(fd_, false, deadline);
             if (waited != IoResult::Ok) return waited;
             continue;
         }
-        return errno == ECONNRESET ? IoResult::Closed : IoResult::Error;
+        return why == Failure::Reset ? IoResult::Closed : IoResult::Error;
     }
 }
 
@@ -232,7 +221,7 @@ IoResult Socket::readExact(std::uint8_t* data, std::size_t count, const Deadline
             count -= take;
             continue;
         }
-        if (fd_ < 0) return IoResult::Error;
+        if (fd_ == kNoSocket) return IoResult::Error;
         const IoResult filled = fill(deadline);
         if (filled != IoResult::Ok) return filled;
     }
@@ -243,7 +232,7 @@ IoResult Socket::readSome(std::uint8_t* data, std::size_t max, std::size_t& got,
     got = 0;
     if (max == 0) return IoResult::Ok;
     if (tail_ == head_) {
-        if (fd_ < 0) return IoResult::Error;
+        if (fd_ == kNoSocket) return IoResult::Error;
         const IoResult filled = fill(deadline);
         if (filled != IoResult::Ok) return filled;
     }
@@ -255,21 +244,22 @@ IoResult Socket::readSome(std::uint8_t* data, std::size_t max, std::size_t& got,
 
 IoResult Socket::waitReadable(const Deadline& deadline) {
     if (tail_ > head_) return IoResult::Ok;
-    if (fd_ < 0) return IoResult::Error;
-    return pollFor(fd_, POLLIN, deadline);
+    if (fd_ == kNoSocket) return IoResult::Error;
+    return pollFor(fd_, false, deadline);
 }
 
 IoResult Socket::accept(Socket& out, const Deadline& deadline) {
     for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            setNoDelay(fd);
+        const NativeSocket fd = os::accept(fd_);
+        if (fd != kNoSocket) {
+            os::setNoDelay(fd);
             out = Socket(fd);
             return IoResult::Ok;
         }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Error;
-        const IoResult waited = pollFor(fd_, POLLIN, deadline);
+        const Failure why = os::lastError().kind;
+        if (why == Failure::Interrupted || why == Failure::Aborted) continue;
+        if (why != Failure::WouldBlock) return IoResult::Error;
+        const IoResult waited = pollFor(fd_, false, deadline);
         if (waited != IoResult::Ok) return waited;
     }
 }

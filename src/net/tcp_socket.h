@@ -1,5 +1,5 @@
-// TCP and UDP sockets with deadlines: every wait goes through poll(), so a silent peer costs no more
-// than the time-out its caller gave.
+// TCP and UDP sockets with deadlines: every wait goes through poll() (select() on Windows), so a
+// silent peer costs no more than the time-out its caller gave.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,15 @@
 namespace ferrowynd::net {
 
 using Clock = std::chrono::steady_clock;
+
+// The operating system's handle of a socket: a descriptor on POSIX, a SOCKET (pointer-sized) on Windows.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
 
 class Deadline {
 public:
@@ -42,7 +51,7 @@ public:
 class Socket final : public ByteSource {
 public:
     Socket() = default;
-    explicit Socket(int fd);
+    explicit Socket(NativeSocket fd);
     ~Socket() override;
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -65,8 +74,8 @@ public:
     // Accepts one connection on a listening socket; Timeout when none came.
     IoResult accept(Socket& out, const Deadline& deadline);
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool valid() const { return fd_ != kNoSocket; }
+    NativeSocket fd() const { return fd_; }
     std::uint16_t localPort() const;
     // Ends both directions: a thread blocked in poll() on this socket wakes up.
     void shutdown();
@@ -74,7 +83,7 @@ public:
 
 private:
     IoResult fill(const Deadline& deadline);
-    int fd_ = -1;
+    NativeSocket fd_ = kNoSocket;
     std::vector<std::uint8_t> buffer_;  // received bytes; [head_, tail_) not yet consumed
     std::size_t head_ = 0;
     std::size_t tail_ = 0;

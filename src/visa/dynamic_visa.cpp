@@ -2,13 +2,7 @@
 // every call goes straight to the library's own function, in the standard's argument order.
 #include "visa/dynamic_visa.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#define FW_VISA_CALL __stdcall
-#else
-#include <dlfcn.h>
-#define FW_VISA_CALL
-#endif
+#include "core/os.h"
 
 #include <utility>
 
@@ -16,17 +10,17 @@ namespace ferrowynd::visa {
 
 namespace {
 
-using OpenDefaultRMFn = ViStatus(FW_VISA_CALL*)(ViSession* vi);
-using OpenFn = ViStatus(FW_VISA_CALL*)(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
-                                       ViSession* vi);
-using CloseFn = ViStatus(FW_VISA_CALL*)(ViObject vi);
-using SetAttributeFn = ViStatus(FW_VISA_CALL*)(ViObject vi, ViAttr attribute, ViAttrState attrState);
-using WriteFn = ViStatus(FW_VISA_CALL*)(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount);
-using ReadFn = ViStatus(FW_VISA_CALL*)(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount);
-using StatusDescFn = ViStatus(FW_VISA_CALL*)(ViObject vi, ViStatus status, ViChar* desc);
-using FindRsrcFn = ViStatus(FW_VISA_CALL*)(ViSession sesn, const ViChar* expr, ViFindList* findList, ViUInt32* retcnt,
-                                           ViChar* instrDesc);
-using FindNextFn = ViStatus(FW_VISA_CALL*)(ViFindList findList, ViChar* instrDesc);
+using OpenDefaultRMFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViSession* vi);
+using OpenFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViSession sesn, const ViChar* name, ViAccessMode mode,
+                                                 ViUInt32 timeout, ViSession* vi);
+using CloseFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViObject vi);
+using SetAttributeFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViObject vi, ViAttr attribute, ViAttrState attrState);
+using WriteFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount);
+using ReadFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount);
+using StatusDescFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViObject vi, ViStatus status, ViChar* desc);
+using FindRsrcFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViSession sesn, const ViChar* expr, ViFindList* findList,
+                                                     ViUInt32* retcnt, ViChar* instrDesc);
+using FindNextFn = ViStatus(FERROWYND_LIBRARY_CALL*)(ViFindList findList, ViChar* instrDesc);
 
 struct Functions {
     OpenDefaultRMFn openDefaultRM = nullptr;
@@ -40,102 +34,7 @@ struct Functions {
     FindNextFn findNext = nullptr;
 };
 
-// One loaded library; unloaded when the last owner lets go of it.
-class Library {
-public:
-    Library() = default;
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Library& operator=(Library&& other) noexcept {
-        if (this != &other) {
-            unload();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    ~Library() { unload(); }
-
-    // On failure *why holds the platform's reason.
-    bool load(const std::string& name, std::string* why);
-    // The address of a function the library exports, or null.
-    template <typename Fn>
-    bool bind(const char* symbol, Fn* out) const;
-
-private:
-    void unload();
-#ifdef _WIN32
-    HMODULE handle_ = nullptr;
-#else
-    void* handle_ = nullptr;
-#endif
-};
-
-#ifdef _WIN32
-
-std::string lastErrorText() {
-    DWORD code = GetLastError();
-    char buf[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             static_cast<DWORD>(sizeof buf), nullptr);
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
-
-bool Library::load(const std::string& name, std::string* why) {
-    unload();
-    handle_ = LoadLibraryA(name.c_str());
-    if (!handle_) {
-        *why = lastErrorText();
-        return false;
-    }
-    return true;
-}
-
-template <typename Fn>
-bool Library::bind(const char* symbol, Fn* out) const {
-    *out = reinterpret_cast<Fn>(GetProcAddress(handle_, symbol));
-    return *out != nullptr;
-}
-
-void Library::unload() {
-    if (handle_) FreeLibrary(handle_);
-    handle_ = nullptr;
-}
-
-#else
-
-bool Library::load(const std::string& name, std::string* why) {
-    unload();
-    dlerror();
-    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* e = dlerror();
-        std::string text = e ? e : "could not be loaded";
-        // dlerror usually starts with the name itself; the caller puts the name in front once.
-        const std::string prefix = name + ": ";
-        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
-        *why = text;
-        return false;
-    }
-    return true;
-}
-
-template <typename Fn>
-bool Library::bind(const char* symbol, Fn* out) const {
-    dlerror();
-    *out = reinterpret_cast<Fn>(dlsym(handle_, symbol));
-    return *out != nullptr;
-}
-
-void Library::unload() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
-}
-
-#endif
+using Library = os::SharedLibrary;
 
 class DynamicVisa final : public VisaApi {
 public:

@@ -2,7 +2,7 @@
 // with the last byte of a write only when END is wanted, ibrd with the END bit telling how a read ended.
 #include "visa/gpib_transport.h"
 
-#include <dlfcn.h>
+#include "core/os.h"
 
 #include <algorithm>
 #include <array>
@@ -43,27 +43,24 @@ ViStatus statusOfError(int iberr, int ibsta) {
 }  // namespace
 
 struct GpibTransport::Library {
-    void* handle = nullptr;
-    int (*ibdev)(int, int, int, int, int, int) = nullptr;
-    int (*ibwrt)(int, const void*, long) = nullptr;
-    int (*ibrd)(int, void*, long) = nullptr;
-    int (*ibtmo)(int, int) = nullptr;
-    int (*ibeot)(int, int) = nullptr;
-    int (*ibeos)(int, int) = nullptr;
-    int (*ibonl)(int, int) = nullptr;
-    void (*findLstn)(int, const std::uint16_t*, std::uint16_t*, int) = nullptr;
-    void (*sendIfc)(int) = nullptr;
-    int (*threadIbsta)() = nullptr;
-    int (*threadIberr)() = nullptr;
-    long (*threadIbcntl)() = nullptr;
+    os::SharedLibrary so;
+    int(FERROWYND_LIBRARY_CALL* ibdev)(int, int, int, int, int, int) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* ibwrt)(int, const void*, long) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* ibrd)(int, void*, long) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* ibtmo)(int, int) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* ibeot)(int, int) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* ibeos)(int, int) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* ibonl)(int, int) = nullptr;
+    void(FERROWYND_LIBRARY_CALL* findLstn)(int, const std::uint16_t*, std::uint16_t*, int) = nullptr;
+    void(FERROWYND_LIBRARY_CALL* sendIfc)(int) = nullptr;
+    int(FERROWYND_LIBRARY_CALL* threadIbsta)() = nullptr;
+    int(FERROWYND_LIBRARY_CALL* threadIberr)() = nullptr;
+    long(FERROWYND_LIBRARY_CALL* threadIbcntl)() = nullptr;
     int* ibsta = nullptr;
     int* iberr = nullptr;
     long* ibcntl = nullptr;
     std::mutex mutex;  // the library's error and count are read right after each call
 
-    ~Library() {
-        if (handle) ::dlclose(handle);
-    }
     int status() const { return threadIbsta ? threadIbsta() : *ibsta; }
     int error() const { return threadIberr ? threadIberr() : *iberr; }
     long count() const { return threadIbcntl ? threadIbcntl() : *ibcntl; }
@@ -72,8 +69,8 @@ struct GpibTransport::Library {
 namespace {
 
 template <typename F>
-bool bind(void* handle, const char* name, F& function, std::string* missing) {
-    function = reinterpret_cast<F>(::dlsym(handle, name));
+bool bind(const os::SharedLibrary& so, const char* name, F& function, std::string* missing) {
+    so.bind(name, &function);
     if (!function && missing) *missing += std::string(missing->empty() ? "" : ", ") + name;
     return function != nullptr;
 }
@@ -155,29 +152,28 @@ bool GpibTransport::load() {
     tried_ = true;
     const std::string name = path_.empty() ? kSystemGpibLibrary : path_;
     auto lib = std::make_shared<Library>();
-    lib->handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib->handle) {
-        const char* why = ::dlerror();
-        loadError_ = name + ": " + (why ? why : "cannot be loaded");
+    std::string why;
+    if (!lib->so.load(name, &why)) {
+        loadError_ = name + ": " + why;
         return false;
     }
     std::string missing;
-    bool ok = bind(lib->handle, "ibdev", lib->ibdev, &missing);
-    ok = bind(lib->handle, "ibwrt", lib->ibwrt, &missing) && ok;
-    ok = bind(lib->handle, "ibrd", lib->ibrd, &missing) && ok;
-    ok = bind(lib->handle, "ibtmo", lib->ibtmo, &missing) && ok;
-    ok = bind(lib->handle, "ibeot", lib->ibeot, &missing) && ok;
-    ok = bind(lib->handle, "ibonl", lib->ibonl, &missing) && ok;
-    bind(lib->handle, "ibeos", lib->ibeos, nullptr);
-    bind(lib->handle, "FindLstn", lib->findLstn, nullptr);
-    bind(lib->handle, "SendIFC", lib->sendIfc, nullptr);
+    bool ok = bind(lib->so, "ibdev", lib->ibdev, &missing);
+    ok = bind(lib->so, "ibwrt", lib->ibwrt, &missing) && ok;
+    ok = bind(lib->so, "ibrd", lib->ibrd, &missing) && ok;
+    ok = bind(lib->so, "ibtmo", lib->ibtmo, &missing) && ok;
+    ok = bind(lib->so, "ibeot", lib->ibeot, &missing) && ok;
+    ok = bind(lib->so, "ibonl", lib->ibonl, &missing) && ok;
+    bind(lib->so, "ibeos", lib->ibeos, nullptr);
+    bind(lib->so, "FindLstn", lib->findLstn, nullptr);
+    bind(lib->so, "SendIFC", lib->sendIfc, nullptr);
     // The per-thread status functions where the library has them, else its global variables.
-    if (!bind(lib->handle, "ThreadIbsta", lib->threadIbsta, nullptr))
-        ok = bind(lib->handle, "ibsta", lib->ibsta, &missing) && ok;
-    if (!bind(lib->handle, "ThreadIberr", lib->threadIberr, nullptr))
-        ok = bind(lib->handle, "iberr", lib->iberr, &missing) && ok;
-    if (!bind(lib->handle, "ThreadIbcntl", lib->threadIbcntl, nullptr))
-        ok = bind(lib->handle, "ibcntl", lib->ibcntl, &missing) && ok;
+    if (!bind(lib->so, "ThreadIbsta", lib->threadIbsta, nullptr))
+        ok = bind(lib->so, "ibsta", lib->ibsta, &missing) && ok;
+    if (!bind(lib->so, "ThreadIberr", lib->threadIberr, nullptr))
+        ok = bind(lib->so, "iberr", lib->iberr, &missing) && ok;
+    if (!bind(lib->so, "ThreadIbcntl", lib->threadIbcntl, nullptr))
+        ok = bind(lib->so, "ibcntl", lib->ibcntl, &missing) && ok;
     if (!ok) {
         loadError_ = name + ": not a GPIB library (missing " + missing + ")";
         return false;

@@ -9,7 +9,11 @@
 
 namespace ferrowynd::visa {
 
+#ifdef _WIN32
+inline constexpr const char* kSystemGpibLibrary = "gpib-32.dll";
+#else
 inline constexpr const char* kSystemGpibLibrary = "libgpib.so.0";
+#endif
 
 class GpibTransport final : public Transport {
 public:

@@ -6,7 +6,7 @@
 #include "net/rpc_record.h"
 #include "net/vxi11_protocol.h"
 
-#include <unistd.h>
+#include "core/os.h"
 
 #include <algorithm>
 #include <chrono>
@@ -255,7 +255,7 @@ ViStatus Vxi11Transport::open(const ResourceName& name, ViUInt32 openTimeoutMs, 
     RpcClient rpc(std::move(socket), vxi11::kCoreProgram, vxi11::kVersion);
 
     vxi11::CreateLinkParms parms;
-    parms.clientId = static_cast<std::int32_t>(::getpid());
+    parms.clientId = static_cast<std::int32_t>(os::processId());
     parms.lockDevice = false;
     parms.lockTimeout = openTimeoutMs;
     parms.device = name.device;

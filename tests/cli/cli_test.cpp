@@ -1,6 +1,7 @@
 // ferrowynd-cli: the same rows as the window, exit statuses, --check, downloads and the no-terminal rule.
 #include "cli/cli_commands.h"
 #include "cli/interrupt.h"
+#include "core/os.h"
 #include "status/survey.h"
 #include "support/fake_ports.h"
 #include "support/sim_fixture.h"
@@ -10,9 +11,11 @@
 
 #include <map>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -333,7 +336,7 @@ TEST(CliXref, PrintsTheStepTwoLines) {
 class CliDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("ferrowynd-cli-" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("ferrowynd-cli-" + std::to_string(os::processId()));
         fs::create_directories(dir);
         transcriptPath = (dir / "transcript.jsonl").string();
     }
@@ -452,6 +455,9 @@ TEST(InterruptPolicy, StopsAtOnceUntilTheModuleChangesThenWarnsFirst) {
     EXPECT_EQ(changed.onInterrupt(true), Action::WarnAndStop);
 }
 
+// The program as a child process: POSIX only; the Windows program's runs are scripted under Wine.
+#ifndef _WIN32
+
 // The real program in a child process; its standard error and transcript go to files the test reads.
 class CliChild {
 public:
@@ -568,7 +574,7 @@ TEST(CliInterrupt, CtrlCStopsAtOnceUntilTheModuleChangesThenWarnsFirst) {
 
 // The program copied alone into an empty folder with dnames.txt beside it.
 TEST(CliAlone, RunsFromAnEmptyFolderWithDnamesBesideIt) {
-    fs::path dir = fs::temp_directory_path() / ("ferrowynd-cli-alone-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("ferrowynd-cli-alone-" + std::to_string(os::processId()));
     fs::create_directories(dir);
     fs::copy_file(FERROWYND_CLI_PATH, dir / "ferrowynd-cli");
     fs::copy_file(std::string(FERROWYND_BIN_DIR) + "/dnames.txt", dir / "dnames.txt");
@@ -583,6 +589,8 @@ TEST(CliAlone, RunsFromAnEmptyFolderWithDnamesBesideIt) {
     EXPECT_EQ(first.rfind("address,identity,", 0), 0u) << first;
     fs::remove_all(dir);
 }
+
+#endif
 
 }  // namespace
 }  // namespace ferrowynd::test

@@ -2,22 +2,35 @@
 #include "support/sim_fixture.h"
 
 #include "core/main_load.h"
+#include "core/os.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace ferrowynd::test {
 
 namespace fs = std::filesystem;
 
+// A new folder of this process's own: create_directory says false for one that already exists.
 ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "ferrowynd-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-    path_ = pattern;
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = fs::temp_directory_path() / ("ferrowynd-test-" + std::to_string(os::processId()) + "-" +
+                                                        std::to_string(counter++) + "-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder");
 }
 
 ScratchDir::~ScratchDir() {

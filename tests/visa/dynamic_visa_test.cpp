@@ -1,9 +1,15 @@
 // The installed-library backend, loaded from a fake VISA library through the same path the program uses.
 #include "visa/dynamic_visa.h"
 
+#include "core/os.h"
+
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <sstream>
@@ -13,9 +19,23 @@
 namespace ferrowynd::visa {
 namespace {
 
+// Whether the library is in this process, asked without loading it.
+bool isLoaded(const std::string& path) {
+#ifdef _WIN32
+    std::string windowsPath = path;
+    for (char& c : windowsPath)
+        if (c == '/') c = '\\';
+    return GetModuleHandleA(windowsPath.c_str()) != nullptr;
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+#endif
+}
+
 // The fake library's own controls, reached as a test would reach any library.
 struct FakeControls {
-    void* handle = nullptr;
+    os::SharedLibrary library;
     void (*reset)() = nullptr;
     void (*addResource)(const char*) = nullptr;
     void (*queueRead)(ViStatus, const char*, ViUInt32) = nullptr;
@@ -25,8 +45,7 @@ struct FakeControls {
 
     template <typename Fn>
     void bind(const char* name, Fn* out) {
-        *out = reinterpret_cast<Fn>(dlsym(handle, name));
-        ASSERT_NE(*out, nullptr) << name;
+        ASSERT_TRUE(library.bind(name, out)) << name;
     }
 };
 
@@ -40,8 +59,8 @@ std::vector<std::string> lines(const char* text) {
 class DynamicVisaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake.handle = dlopen(FAKE_VISA_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(fake.handle, nullptr) << dlerror();
+        std::string why;
+        ASSERT_TRUE(fake.library.load(FAKE_VISA_PATH, &why)) << why;
         fake.bind("fakeVisaReset", &fake.reset);
         fake.bind("fakeVisaAddResource", &fake.addResource);
         fake.bind("fakeVisaQueueRead", &fake.queueRead);
@@ -57,7 +76,7 @@ protected:
     }
     void TearDown() override {
         visa.reset();
-        if (fake.handle) dlclose(fake.handle);
+        fake.library = os::SharedLibrary();
     }
 
     // An open resource manager and an instrument session on GPIB0::9::0::INSTR.
@@ -214,15 +233,10 @@ TEST_F(DynamicVisaTest, StatusDescriptionAndClose) {
 }
 
 TEST_F(DynamicVisaTest, LibraryStaysLoadedUntilTheAdapterGoes) {
-    dlclose(fake.handle);
-    fake.handle = nullptr;
-    void* still = dlopen(FAKE_VISA_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(still, nullptr) << "the adapter let go of its library";
-    if (still) dlclose(still);
+    fake.library = os::SharedLibrary();
+    EXPECT_TRUE(isLoaded(FAKE_VISA_PATH)) << "the adapter let go of its library";
     visa.reset();
-    void* gone = dlopen(FAKE_VISA_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(gone, nullptr) << "the adapter did not unload its library";
-    if (gone) dlclose(gone);
+    EXPECT_FALSE(isLoaded(FAKE_VISA_PATH)) << "the adapter did not unload its library";
 }
 
 // ---- Libraries that cannot serve ----
@@ -234,7 +248,12 @@ TEST(DynamicVisaLoad, MissingFileNamesThePathAndWhy) {
     DynamicVisaLoad load = loadVisaLibrary(path);
     EXPECT_EQ(load.visa, nullptr);
     ASSERT_EQ(load.tried.size(), 1u);
+#ifdef _WIN32
+    EXPECT_TRUE(startsWith(load.tried[0], path + ": ")) << load.tried[0];
+    EXPECT_GT(load.tried[0].size(), path.size() + 2) << "no reason given";
+#else
     EXPECT_EQ(load.tried[0], path + ": cannot open shared object file: No such file or directory");
+#endif
 }
 
 TEST(DynamicVisaLoad, FileThatIsNoLibraryIsRefused) {
@@ -252,10 +271,7 @@ TEST(DynamicVisaLoad, LibraryWithoutOneFunctionIsRefusedByName) {
     ASSERT_EQ(load.tried.size(), 1u);
     EXPECT_EQ(load.tried[0], std::string(FAKE_VISA_WITHOUT_FIND_NEXT_PATH) +
                                  ": has no function viFindNext; not a usable VISA library");
-    // Nothing of it stays loaded.
-    void* left = dlopen(FAKE_VISA_WITHOUT_FIND_NEXT_PATH, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(left, nullptr);
-    if (left) dlclose(left);
+    EXPECT_FALSE(isLoaded(FAKE_VISA_WITHOUT_FIND_NEXT_PATH)) << "something of it stays loaded";
 }
 
 TEST(DynamicVisaLoad, FirstNameThatServesWinsAndEarlierFailuresAreListed) {
@@ -271,8 +287,12 @@ TEST(DynamicVisaLoad, FirstNameThatServesWinsAndEarlierFailuresAreListed) {
 
 TEST(DynamicVisaLoad, DefaultNamesAreTriedInOrder) {
     const std::vector<std::string> names = defaultVisaLibraryNames();
+#ifdef _WIN32
+    EXPECT_EQ(names, (std::vector<std::string>{"visa64.dll", "visa32.dll"}));
+#else
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names[0], "libvisa.so");
+#endif
     DynamicVisaLoad load = loadVisaLibrary("");
     if (load.visa) GTEST_SKIP() << "a VISA library is installed here: " << load.visa->describe();
     ASSERT_EQ(load.tried.size(), names.size());

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using Session = std::uint32_t;     // ViSession, ViObject, ViFindList
 using Status = std::int32_t;       // ViStatus

@@ -1,15 +1,19 @@
-// The console's SIGINT handler: only async-signal-safe calls.
+// The console's SIGINT handler on POSIX systems: only async-signal-safe calls.
+#ifndef _WIN32
+
 #include "cli/interrupt.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace ferrowynd::cli {
 
 namespace {
 
-// A signal handler reaches its data only through globals: these two, set while a watch lives.
+// A signal handler reaches its data only through globals, set while a watch lives.
 const std::atomic<bool>* gModuleChanged = nullptr;
 InterruptPolicy gPolicy;
+struct sigaction gPrevious {};
 
 void say(const char* text, std::size_t size) {
     // Nothing to do about a failed write to standard error in a handler.
@@ -46,7 +50,7 @@ void onInterrupt(int) {
 
 InterruptWatch::InterruptWatch(const std::atomic<bool>& moduleChanged) {
     static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flag");
-    if (::sigaction(SIGINT, nullptr, &previous_) != 0 || previous_.sa_handler == SIG_IGN) return;
+    if (::sigaction(SIGINT, nullptr, &gPrevious) != 0 || gPrevious.sa_handler == SIG_IGN) return;
     gModuleChanged = &moduleChanged;
     gPolicy = InterruptPolicy{};
     struct sigaction action {};
@@ -59,8 +63,10 @@ InterruptWatch::InterruptWatch(const std::atomic<bool>& moduleChanged) {
 
 InterruptWatch::~InterruptWatch() {
     if (!installed_) return;
-    ::sigaction(SIGINT, &previous_, nullptr);
+    ::sigaction(SIGINT, &gPrevious, nullptr);
     gModuleChanged = nullptr;
 }
 
 }  // namespace ferrowynd::cli
+
+#endif

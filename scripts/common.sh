@@ -15,6 +15,11 @@ FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox
   man-db lintian desktop-file-utils file)
 
+# The Windows console program (scripts/build-windows): the MinGW-w64 cross compiler, dpkg-source for
+# yaml-cpp's Debian source package, and Wine to run the tests.
+FERROWYND_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64 dpkg-dev debian-archive-keyring
+  wine wine64 googletest nlohmann-json3-dev)
+
 missing_packages() {
   local p
   for p in "$@"; do

@@ -56,16 +56,21 @@ void closeIo(Context& ctx) {
 bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd) {
     count = std::min(count, data.size());
     const ViSession vi = ctx.state.g_visaId;
-    ViStatus status = visaCall(ctx, [&] { return ctx.visa.viSetAttribute(vi, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0); });
-    if (status < VI_SUCCESS) {
-        reportIoError(ctx, status, "Error setting VI_ATTR_SEND_END_EN.");
+    // The attribute and the write go to the pump together: a transfer makes one pair per piece, and
+    // each hand-over costs more than a call into a fast module.
+    ViStatus endStatus = VI_SUCCESS;
+    ViStatus status = VI_SUCCESS;
+    ViUInt32 written = 0;
+    ctx.ports.pump.runBlocking([&] {
+        endStatus = ctx.visa.viSetAttribute(vi, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0);
+        if (endStatus < VI_SUCCESS) return;
+        status =
+            ctx.visa.viWrite(vi, reinterpret_cast<const ViByte*>(data.data()), static_cast<ViUInt32>(count), &written);
+    });
+    if (endStatus < VI_SUCCESS) {
+        reportIoError(ctx, endStatus, "Error setting VI_ATTR_SEND_END_EN.");
         return false;
     }
-    ViUInt32 written = 0;
-    status = visaCall(ctx, [&] {
-        return ctx.visa.viWrite(vi, reinterpret_cast<const ViByte*>(data.data()), static_cast<ViUInt32>(count),
-                                &written);
-    });
     if (status < VI_SUCCESS) {
         std::string text = "Was sending string: ";
         text += data;

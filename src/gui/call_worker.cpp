@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 namespace ferrowynd::gui {
 
@@ -24,14 +25,19 @@ void relax() {
 #endif
 }
 
-// Watches until ready() holds or the watch is over; true when it holds.
+// Watches until ready() holds or the watch is over; true when it holds. After the first few turns
+// it gives the processor away between looks: on a busy machine the other side may be waiting for one.
 template <class Ready>
 bool watch(Ready&& ready) {
     const auto until = std::chrono::steady_clock::now() + kWatch;
     for (int turn = 0;; ++turn) {
         if (ready()) return true;
-        if ((turn & 63) == 63 && std::chrono::steady_clock::now() >= until) return ready();
-        relax();
+        if (turn < 256) {
+            relax();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+        std::this_thread::yield();
     }
 }
 

@@ -62,9 +62,8 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
 }
 
 void ProgressWindow::renderFile() {
-    // Both wait for the next turn of the event loop (before the next piece): the bar moves once in
-    // dozens of pieces and the file once per file, and a bar painted at once costs more than the
-    // piece it reports.
+    // Both wait for the next turn of the event loop (before the next piece): a bar painted at once
+    // costs more than the piece it reports.
     const bool numbered = progress_.fileCount > 0 && progress_.fileNumber > 0;
     const int fileNumber = numbered ? progress_.fileNumber : 0;
     const int fileCount = numbered ? progress_.fileCount : 0;
@@ -79,7 +78,9 @@ void ProgressWindow::renderFile() {
         const long long sent = std::clamp(progress_.fileBytesSent, 0LL, progress_.fileBytesTotal);
         value = static_cast<int>(sent * 1000 / progress_.fileBytesTotal);
     }
-    if (value != bar_->value()) {
+    // The bar moves on when its percentage does (the text it shows, four pixels of bar): a new
+    // value every few pieces would repaint it far more often than anyone could see.
+    if (value / 10 != bar_->value() / 10 || (value != bar_->value() && (value == 0 || value == 1000))) {
         // A progress bar repaints itself at once on a new value; with its updates held back it is
         // only marked for the next paint when they are let through again.
         bar_->setUpdatesEnabled(false);

@@ -257,10 +257,10 @@ TEST_F(ResponsiveWindows, ProgressPaintsTheBytesAtOnceAndTheBarAndFileLineLaterA
     EXPECT_EQ(counter.paints["fileOf"], 1);
     EXPECT_EQ(counter.paints["fileProgress"], 1);
 
-    // Five more pieces: the bytes change, the bar's tenth of a percent and the file do not.
+    // Five more pieces: the bytes change; the bar's percentage and the file do not.
     const int bytesPaints = counter.paints["bytesInFile"];
-    progress.fileBytesSent = 5124;
-    progress.bytesInFile.set("Have downloaded  5124 bytes of the  10000 bytes in the driver.");
+    progress.fileBytesSent = 5190;
+    progress.bytesInFile.set("Have downloaded  5190 bytes of the  10000 bytes in the driver.");
     EXPECT_EQ(counter.paints["bytesInFile"], bytesPaints + 1);
     notify(progress.changed);
     QApplication::processEvents();

@@ -2,6 +2,7 @@
 // mainframe against a bare loop of the same 1024-byte writes, and peak resident memory for a
 // 64 MB file against a 64 KB one (each measured in a fresh child process). The module checks and
 // stores every image, so both sides pay for its reading of the driver data.
+#include "bench_driver_file.h"
 #include "bench_ports.h"
 #include "core/context.h"
 #include "download/file_transfer.h"
@@ -56,26 +57,6 @@ const char* kScenario =
     "      rom: [{name: QROM1, instrument: Q6400A, revision: A.01.00, size: 8192}]\n";
 
 const char* kStoredNote = "QBENCH A.01.00 stored in RAM";
-
-// A well-formed driver file of exactly size bytes (header, block, one trailing byte), made with the
-// simulator's own driver-file maker so that the module accepts it.
-void writeBenchFile(const std::string& path, std::size_t size) {
-    sim::DriverImageInfo info{"QBENCH", "Q6499A", "A.01.00", 0};
-    // The header's length digits depend on the image size: settle the two together.
-    std::size_t image = size;
-    for (int i = 0; i < 3; ++i) {
-        info.size = static_cast<std::uint32_t>(image);
-        image = size - 1 - sim::driverFileHeader(info, sim::DriverStore::Ram).size();
-    }
-    info.size = static_cast<std::uint32_t>(image);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    sim::writeDriverFile(out, info, sim::DriverStore::Ram);
-    out.close();
-    if (!out || fs::file_size(path) != size) {
-        std::cerr << "cannot write " << path << " of " << size << " bytes\n";
-        std::exit(1);
-    }
-}
 
 enum class Target { Sink, Simulator, SimulatorWithTranscript };
 

@@ -1,0 +1,217 @@
+// A driver transfer through the windows (the Qt ports, the VISA calls on their worker thread, the
+// progress window on the screen) against the same transfer without windows (ports that do nothing),
+// per 1024-byte piece, in turns in the same run: into the in-process simulated mainframe, and over
+// VXI-11 into `ferrowynd-sim serve`. Goal: through the windows at most 1.2 times the cost.
+//   download_gui_bench [--sim PATH] [--rounds N]
+#include "bench_driver_file.h"
+#include "bench_ports.h"
+#include "bench_qt_ports.h"
+#include "core/context.h"
+#include "download/file_transfer.h"
+#include "gui/program.h"
+#include "gui/progress_window.h"
+#include "gui/qt_ports.h"
+#include "session/session.h"
+#include "sim/simulator.h"
+#include "visa/builtin_transports.h"
+#include "visa/builtin_visa.h"
+
+#include <QApplication>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ferrowynd;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kScenario =
+    "mainframes:\n"
+    "  - address: GPIB0::9::0::INSTR\n"
+    "    idn: \"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\"\n"
+    "    memory: {dram_max: 33554432, dram_max_drivers: 4, dram_size: 33554432}\n"
+    "    drivers:\n"
+    "      ram: [{name: QBENCH, instrument: Q6499A, revision: A.00.01, size: 1000}]\n";
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// ferrowynd-sim serve on a free port of loopback, without a portmapper; stopped with the object.
+class Server {
+public:
+    Server(const std::string& sim, const std::string& scenarioPath) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the benchmark is killed
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(sim.c_str(), sim.c_str(), "serve", "--scenario", scenarioPath.c_str(), "--port", "0", "--no-portmap",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string said;
+        char buf[256];
+        for (ssize_t n; said.find("ready\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        const std::string key = "core channel port ";
+        const auto at = said.find(key);
+        if (said.find("ready\n") != std::string::npos && at != std::string::npos)
+            port_ = std::atoi(said.c_str() + at + key.size());
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// One module and one session, and the two ways to the transfer: without windows (ports that do
+// nothing) and through them (the Qt ports, and the progress window when shown).
+struct Rig {
+    core::ProgramState state;
+    ui::MainModel main;
+    // The simulated bus alone, or the built-in transports for the network.
+    std::unique_ptr<visa::BuiltinVisa> visa;
+    sim::SimulatedBus simulated;
+    bench::BenchBox box;
+    bench::BenchBusy busy;
+    bench::BenchPump pump;
+    bench::BenchClock clock;
+    bench::BenchFiles files;
+    ui::ProgressModel bareProgress;
+    core::Context bare{state, *visa, ui::Ports{box, busy, pump, clock, files}, main, bareProgress, "."};
+    bench::PumpOnWindowThread qtPump;
+    core::Context pumped{state, *visa, ui::Ports{box, busy, qtPump, clock, files}, main, bareProgress, "."};
+    gui::QtPorts qt;
+    ui::ProgressModel windowProgress;
+    core::Context windows{state, *visa,          ui::Ports{box, qt.busy, qt.pump, qt.clock, qt.files},
+                          main,  windowProgress, "."};
+    gui::Program program{windows};
+
+    explicit Rig(const std::string& address)
+        : visa(address.rfind("GPIB", 0) == 0 ? std::make_unique<visa::BuiltinVisa>() : visa::makeBuiltinVisa()) {
+        main.instAddr.text = address;
+        if (address.rfind("GPIB", 0) == 0) {
+            simulated = sim::makeSimulatedBus(sim::parseScenario(kScenario), [] { return 0.0; });
+            simulated.simulator->mainframe(0).setTranscript(nullptr);
+            visa->addTransport(simulated.bus);
+        }
+        if (!session::openInstr(bare)) {
+            std::fprintf(stderr, "cannot open %s\n", address.c_str());
+            std::exit(1);
+        }
+    }
+    ~Rig() { session::closeIo(bare); }
+
+    void showProgress(bool shown) {
+        if (shown == windowProgress.shown) return;
+        if (shown) {
+            windowProgress.load();
+            windowProgress.fileNumber = 1;
+            windowProgress.fileCount = 1;
+            windowProgress.downFilename.set("Downloading file: bench.du");
+            // On the screen before the clock starts.
+            for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        } else {
+            windowProgress.unload();
+            QApplication::processEvents();
+        }
+    }
+
+    double transfer(core::Context& ctx, const std::string& path) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!download::downloadFile(ctx, path)) std::exit(1);
+        return seconds(std::chrono::steady_clock::now() - start);
+    }
+};
+
+void measure(const char* label, const std::string& address, const std::string& path, std::size_t size, int rounds) {
+    Rig rig(address);
+    std::vector<double> bare, pumped, ports, windows;
+    for (int round = 0; round < rounds; ++round) {
+        rig.showProgress(false);
+        bare.push_back(rig.transfer(rig.bare, path));
+        pumped.push_back(rig.transfer(rig.pumped, path));
+        ports.push_back(rig.transfer(rig.windows, path));
+        rig.showProgress(true);
+        windows.push_back(rig.transfer(rig.windows, path));
+    }
+    rig.showProgress(false);
+    if (rig.box.boxes != 0) std::fprintf(stderr, "unexpected boxes during the transfers\n");
+    const double pieces = static_cast<double>(size) / static_cast<double>(download::kPieceSize);
+    const double b = median(bare) / pieces * 1e6, q = median(pumped) / pieces * 1e6, p = median(ports) / pieces * 1e6,
+                 w = median(windows) / pieces * 1e6;
+    std::printf("%s, %zu KiB file, median of %d rounds, cost per 1024-byte piece\n", label, size / 1024, rounds);
+    std::printf("  without windows:                                    %9.2f us\n", b);
+    std::printf("  Qt event pump, calls on the window thread:          %9.2f us  (%.2fx)\n", q, q / b);
+    std::printf("  Qt ports (calls on the worker), no progress window: %9.2f us  (%.2fx)\n", p, p / b);
+    std::printf("  through the windows, progress window shown:        %9.2f us  (%.2fx, goal <= 1.2x)\n", w, w / b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::chooseQtPlatform();
+    QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string sim = bench::binFolder() + "/ferrowynd-sim";
+    int rounds = 7;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--sim") sim = argv[i + 1];
+        if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("ferrowynd-download-gui-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string big = (dir / "big.du").string(), small = (dir / "small.du").string();
+    constexpr std::size_t kInProcess = 4u << 20, kOverNetwork = 2u << 20;
+    bench::writeBenchFile(big, kInProcess);
+    bench::writeBenchFile(small, kOverNetwork);
+    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+
+    measure("In-process simulated mainframe", "GPIB0::9::0", big, kInProcess, rounds);
+
+    const std::string scenarioPath = (dir / "bench.yaml").string();
+    std::ofstream(scenarioPath) << kScenario;
+    Server server(sim, scenarioPath);
+    if (server.port() == 0) {
+        std::printf("VXI-11: could not start %s serve\n", sim.c_str());
+    } else {
+        measure("VXI-11 over loopback into ferrowynd-sim serve",
+                "TCPIP0::127.0.0.1," + std::to_string(server.port()) + "::gpib0,9::INSTR", small, kOverNetwork, rounds);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -2,6 +2,7 @@
 // module that does not answer: the real windows and the in-process simulated mainframe whose reply to
 // one survey command times out after the program's 20 s. The VISA calls on the worker (the program)
 // against the same calls made on the window thread (as before), in the same run. Goal: at most 50 ms.
+// A simulator that reports time-outs at once is made to wait them out here.
 //   responsiveness_gui_bench [--quick]   (--quick: the worker only)
 #include "bench_ports.h"
 #include "bench_qt_ports.h"
@@ -13,6 +14,7 @@
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "visa/builtin_visa.h"
+#include "visa/virtual_bus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,7 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 
 using namespace ferrowynd;
 
@@ -38,7 +43,25 @@ struct Figures {
     long ticks = 0;
 };
 
-Figures survey(ui::EventPumpPort& pump, const std::string& programDir) {
+// The mainframe of a simulator that reports a time-out at once, made to keep the caller waiting the
+// program's time-out first, as a real module does.
+class WaitsOutTimeouts final : public visa::VirtualDevice {
+public:
+    explicit WaitsOutTimeouts(visa::VirtualDevice& module) : module_(module) {}
+    void connect() override { module_.connect(); }
+    visa::ViStatus write(std::string_view bytes, bool end) override { return module_.write(bytes, end); }
+    ReadResult read(std::size_t count) override {
+        ReadResult r = module_.read(count);
+        if (r.status == visa::VI_ERROR_TMO) std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs));
+        return r;
+    }
+
+private:
+    static constexpr int kTimeoutMs = 20000;  // what the program sets
+    visa::VirtualDevice& module_;
+};
+
+Figures survey(ui::EventPumpPort& pump, const std::string& programDir, bool emulateWait) {
     std::string scenario = sim::defaultScenarioText();
     const std::string none = "    faults: []";
     scenario.replace(scenario.find(none), none.size(),
@@ -48,7 +71,9 @@ Figures survey(ui::EventPumpPort& pump, const std::string& programDir) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
     });
     visa::BuiltinVisa visa;
-    visa.addTransport(simulated.bus);
+    auto emulated = std::make_shared<visa::VirtualBus>();
+    emulated->attach("GPIB0::9::0::INSTR", std::make_shared<WaitsOutTimeouts>(simulated.simulator->mainframe(0)));
+    visa.addTransport(emulateWait ? emulated : simulated.bus);
 
     core::ProgramState state;
     ui::MainModel main;
@@ -108,14 +133,18 @@ int main(int argc, char** argv) {
     std::printf("platform %s; \"%s\" gets no reply (the module's time-out)\n",
                 qPrintable(QGuiApplication::platformName()), kSilentCommand);
     gui::QtEventPump worker;
-    const Figures ours = survey(worker, programDir);
+    Figures ours = survey(worker, programDir, false);
+    // Until the simulator waits out its time-outs itself, the benchmark makes its module wait.
+    const bool emulate = ours.surveySeconds < 1.0;
+    if (emulate) {
+        std::printf("  (this simulator answers a time-out at once: the benchmark's module waits the 20 s)\n");
+        ours = survey(worker, programDir, true);
+    }
     print("VISA calls on the worker (the program):", ours);
     if (!quick) {
         bench::PumpOnWindowThread direct;
-        print("VISA calls on the window thread (before):", survey(direct, programDir));
+        print("VISA calls on the window thread (before):", survey(direct, programDir, emulate));
     }
-    if (ours.surveySeconds < 1.0)
-        std::printf("  (the survey ended at once: this simulator answers a time-out without waiting it out)\n");
     std::printf("Figure that counts: %.1f ms longest without events (goal <= 50 ms)\n", ours.longestGapMs);
     return 0;
 }

@@ -83,7 +83,7 @@ TEST(AuditLog, ADownloadsLineIsCompletedInPlaceWhateverWasAppendedMeanwhile) {
     other.address = "GPIB0::10::0";
     ASSERT_TRUE(log.append(other));
     {
-        std::ofstream junk(log.path(), std::ios::app);
+        std::ofstream junk(log.path(), std::ios::app | std::ios::binary);
         junk << "a line someone typed\n";
     }
 

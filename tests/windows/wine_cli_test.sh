@@ -42,8 +42,8 @@ cmp -s "$work/simulated.out" "$work/simulated-linux.out" ||
 run xref xref
 [ "$rc" -eq 0 ] && grep -q QPS40 "$work/xref.out" || fail "xref beside dnames.txt: status $rc, no QPS40 line"
 
-run download download "$bin/drivers/QPS40.du" --to ram --simulate --yes
-[ "$rc" -eq 0 ] || fail "download --simulate exited with $rc: $(tail -n 3 "$work/download.err")"
+# No download here: it waits out the module's real restarts (minutes); download_tests cover it on a
+# fake clock under Wine.
 
 # The Linux simulator on loopback, without a portmapper: the clients name the port.
 "$host/ferrowynd-sim" serve --port 0 --no-portmap >"$work/server.out" 2>"$work/server.err" &

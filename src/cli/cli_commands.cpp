@@ -1,8 +1,12 @@
 // The commands of ferrowynd-cli over the same logic as the windows, with console ports.
 #include "cli/cli_commands.h"
 
+#include "cli/audit_log_table.h"
 #include "cli/cli_session.h"
+#include "cli/driver_folder.h"
+#include "cli/module_plan.h"
 
+#include "app/audit_log.h"
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
 #include "cli/interrupt.h"
@@ -12,10 +16,13 @@
 #include "core/main_load.h"
 #include "core/program_state.h"
 #include "download/download_sequence.h"
+#include "download/plan.h"
 #include "session/address.h"
 #include "session/session.h"
 #include "status/survey.h"
 #include "xref/xref_file.h"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <iostream>
@@ -37,6 +44,8 @@ constexpr const char* kUsage =
     "  xref       list the driver cross-reference (dnames.txt)\n"
     "  find       search the GPIB buses for command modules\n"
     "  download   download driver files into RAM or Flash ROM\n"
+    "  plan       work out the download that brings the module up to date from a folder of drivers\n"
+    "  log        list the downloads recorded in the audit log\n"
     "\n"
     "ferrowynd-cli COMMAND --help tells more; ferrowynd-cli --version prints the version.\n"
     "Exit status: 0 success, 1 a failure was reported, 2 bad usage, 3 (status --check) a driver is\n"
@@ -61,11 +70,31 @@ constexpr const char* kFindUsage =
 constexpr const char* kDownloadUsage =
     "Usage: ferrowynd-cli download FILE... --to ram|flash [--address RES] [--simulate [SCENARIO]]\n"
     "                              [--visa-library PATH|builtin] [--transcript FILE] [--yes]\n"
+    "                              [--dry-run] [--no-verify] [--audit-log FILE]\n"
+    "       ferrowynd-cli download --plan --drivers DIR --to ram|flash [OPTIONS]\n"
     "Runs the whole download sequence. Its questions are asked on the terminal. Without a terminal,\n"
     "--yes answers them with OK; without --yes the command stops at the first question, before\n"
     "anything is written, and a download that raises none runs to its end.\n"
     "Ctrl-C stops at once until the module's driver memory is changed; after that a first Ctrl-C\n"
-    "only warns, since stopping leaves the module's drivers erased, and a second one stops.\n";
+    "only warns, since stopping leaves the module's drivers erased, and a second one stops.\n"
+    "  --plan --drivers DIR  download the list `ferrowynd-cli plan` works out from DIR\n"
+    "  --dry-run       run every check (files, erase warnings, memory) and say what would happen;\n"
+    "                  nothing that changes the module is sent\n"
+    "  --no-verify     after a RAM download, do not survey the module again to check that it holds\n"
+    "                  every driver sent at its revision (a difference exits with status 1)\n"
+    "  --audit-log FILE  record the download in FILE (JSON lines) instead of\n"
+    "                  $XDG_STATE_HOME/ferrowynd/downloads.jsonl\n";
+
+constexpr const char* kPlanUsage =
+    "Usage: ferrowynd-cli plan --drivers DIR --to ram|flash [--address RES] [--simulate [SCENARIO]]\n"
+    "                          [--visa-library PATH|builtin]\n"
+    "Surveys the module and prints the download list that brings it up to date from the driver files\n"
+    "in DIR: what is added, replaced or kept, what the download would erase, the memory it needs, and\n"
+    "why an instrument stays without a driver. Nothing is written to the module.\n";
+
+constexpr const char* kLogUsage =
+    "Usage: ferrowynd-cli log [--audit-log FILE] [--format table|json]\n"
+    "Lists the downloads recorded in the audit log, oldest first.\n";
 
 int usageError(CliEnv& env, const std::string& what, const char* usage) {
     env.err << "ferrowynd-cli: " << what << "\n" << usage;
@@ -79,6 +108,11 @@ struct Common {
     bool check = false;
     bool yes = false;
     std::string to;
+    std::string drivers;
+    bool plan = false;
+    bool dryRun = false;
+    bool noVerify = false;
+    std::optional<std::string> auditLog;
     std::vector<std::string> positional;
     bool help = false;
 };
@@ -115,6 +149,18 @@ std::string parseCommon(const std::vector<std::string>& args, Common& c) {
             c.yes = true;
         } else if (a == "--to") {
             if (!value(&c.to)) return "--to needs a value";
+        } else if (a == "--drivers") {
+            if (!value(&c.drivers)) return "--drivers needs a folder";
+        } else if (a == "--plan") {
+            c.plan = true;
+        } else if (a == "--dry-run") {
+            c.dryRun = true;
+        } else if (a == "--no-verify") {
+            c.noVerify = true;
+        } else if (a == "--audit-log") {
+            std::string path;
+            if (!value(&path) || path.empty()) return "--audit-log needs a file";
+            c.auditLog = path;
         } else if (a.rfind("--", 0) == 0) {
             return "unknown option " + a;
         } else {
@@ -184,25 +230,155 @@ int runFind(CliEnv& env, const Common& c) {
     return 0;
 }
 
-int runDownload(CliEnv& env, const Common& c) {
-    if (c.positional.empty()) return usageError(env, "download needs at least one driver file", kDownloadUsage);
-    if (c.to != "ram" && c.to != "flash") return usageError(env, "--to takes ram or flash", kDownloadUsage);
-    Session s(env, env.inTerminal && env.errTerminal, c.yes);
+std::optional<download::Store> storeOf(const std::string& to) {
+    if (to == "ram") return download::Store::Ram;
+    if (to == "flash") return download::Store::Flash;
+    return std::nullopt;
+}
+
+// The plan's lines on standard output, its notes and failure on standard error.
+std::optional<download::Plan> printPlan(CliEnv& env, Session& s, const Common& c, download::Store to) {
+    ModulePlan mp = planForModule(s, c.drivers, to);
+    for (const std::string& note : mp.notes) env.err << "ferrowynd-cli: not a driver file: " << note << "\n";
+    if (!mp.plan) {
+        env.err << "ferrowynd-cli: " << mp.error << "\n";
+        return std::nullopt;
+    }
+    env.out << download::describePlan(*mp.plan, to);
+    return mp.plan;
+}
+
+int runPlan(CliEnv& env, const Common& c) {
+    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kPlanUsage);
+    if (c.drivers.empty()) return usageError(env, "plan needs --drivers DIR", kPlanUsage);
+    const std::optional<download::Store> to = storeOf(c.to);
+    if (!to) return usageError(env, "--to takes ram or flash", kPlanUsage);
+    Session s(env, false, false);
     if (!s.open(c.visa)) return 1;
     if (c.address) s.main.instAddr.text = *c.address;
-    for (const auto& f : c.positional) {
-        std::error_code ec;
-        auto abs = std::filesystem::absolute(f, ec);
-        s.main.downList.add(ec ? f : abs.string());
+    return printPlan(env, s, c, *to) ? 0 : 1;
+}
+
+int runLog(CliEnv& env, const Common& c) {
+    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kLogUsage);
+    if (c.format == "csv") return usageError(env, "log prints table or json", kLogUsage);
+    const std::string path = c.auditLog.value_or(env.auditLog);
+    if (path.empty()) {
+        env.err << "ferrowynd-cli: no audit log: neither XDG_STATE_HOME nor HOME is set; name one with --audit-log\n";
+        return 1;
     }
-    s.main.location.selected = c.to == "flash" ? 1 : 0;
+    app::AuditLog log(path);
+    std::size_t skipped = 0;
+    const std::vector<app::AuditRecord> records = log.read(&skipped);
+    if (c.format == "json") {
+        nlohmann::json list = nlohmann::json::array();
+        for (const app::AuditRecord& r : records) list.push_back(nlohmann::json::parse(app::auditLine(r)));
+        env.out << list.dump(2) << "\n";
+    } else {
+        printAuditTable(env.out, records);
+    }
+    if (skipped > 0) env.err << "ferrowynd-cli: " << skipped << " lines of " << path << " are no download records\n";
+    return 0;
+}
+
+int runDownload(CliEnv& env, const Common& c) {
+    if (c.plan) {
+        if (c.drivers.empty()) return usageError(env, "--plan needs --drivers DIR", kDownloadUsage);
+        if (!c.positional.empty()) return usageError(env, "--plan takes no driver files", kDownloadUsage);
+    } else if (c.positional.empty()) {
+        return usageError(env, "download needs at least one driver file", kDownloadUsage);
+    }
+    const std::optional<download::Store> to = storeOf(c.to);
+    if (!to) return usageError(env, "--to takes ram or flash", kDownloadUsage);
+    // A dry run changes nothing: its questions are shown and answered OK, so that every check runs.
+    Session s(env, !c.dryRun && env.inTerminal && env.errTerminal, c.yes || c.dryRun);
+    if (!s.open(c.visa)) return 1;
+    if (c.address) s.main.instAddr.text = *c.address;
+
+    std::vector<std::string> files;
+    if (c.plan) {
+        const std::optional<download::Plan> plan = printPlan(env, s, c, *to);
+        if (!plan) return 1;
+        if (plan->steps.empty()) return 0;
+        // A Flash download erases before it can tell that the list does not fit.
+        if (!plan->fits()) {
+            env.err << "ferrowynd-cli: the download list does not fit; nothing was sent\n";
+            return 1;
+        }
+        for (const download::PlanStep& step : plan->steps) files.push_back(step.image.path);
+    } else {
+        for (const auto& f : c.positional) {
+            std::error_code ec;
+            auto abs = std::filesystem::absolute(f, ec);
+            files.push_back(ec ? f : abs.string());
+        }
+    }
+    for (const std::string& f : files) s.main.downList.add(f);
+    s.main.location.selected = *to == download::Store::Flash ? 1 : 0;
+
+    ui::DownloadDryRun dryRun;
+    if (c.dryRun) s.ctx->dryRun = &dryRun;
+    const std::string logPath = c.dryRun ? std::string() : c.auditLog.value_or(env.auditLog);
+    std::optional<app::AuditLog> log;
+    std::optional<app::AuditRecorder> recorder;
+    if (!logPath.empty()) {
+        log.emplace(logPath);
+        recorder.emplace(*log, "ferrowynd-cli");
+        s.ctx->audit = &*recorder;
+    }
+    auto logTrouble = [&] {
+        if (recorder && !recorder->error().empty())
+            env.err << "ferrowynd-cli: audit log " << logPath << ": " << recorder->error() << "\n";
+    };
+
     const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal);
     std::optional<InterruptWatch> interrupts;
     if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
     download::downloadDriverClick(*s.ctx);
-    if (s.box.refused) return 1;
-    if (s.box.lastTitle == "Driver Download Complete" || s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power")
+    logTrouble();
+
+    const char* where = *to == download::Store::Ram ? "non-volatile RAM" : "Flash ROM";
+    if (c.dryRun) {
+        if (!dryRun.checked) return 1;
+        env.out << "Dry run: every check passed; nothing was changed on the module.\n"
+                << "The download would send " << files.size() << (files.size() == 1 ? " file, " : " files, ")
+                << dryRun.bytes << " bytes of drivers, into " << where << " (" << dryRun.available
+                << " bytes there).\n";
         return 0;
+    }
+    if (s.box.refused) return 1;
+    if (s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power") {
+        env.err << "ferrowynd-cli: the Flash ROM drivers take effect after the power cycle; check them then with: "
+                   "ferrowynd-cli status --address "
+                << s.main.instAddr.text << "\n";
+        return 0;
+    }
+    if (s.box.lastTitle != "Driver Download Complete") return 1;
+    if (c.noVerify) return 0;
+
+    std::vector<download::DriverImage> sent;
+    std::vector<std::string> differences;
+    for (const std::string& f : files) {
+        download::DriverImage image;
+        std::string problem;
+        if (readDriverImage(f, image, problem))
+            sent.push_back(std::move(image));
+        else
+            differences.push_back(f + ": " + problem);
+    }
+    for (std::string& d : verifyRamDownload(s, sent)) differences.push_back(std::move(d));
+    std::string verdict = differences.empty() ? std::string("verified") : std::string();
+    for (const std::string& d : differences) verdict += (verdict.empty() ? "" : "; ") + d;
+    if (recorder) {
+        recorder->setVerification(verdict);
+        logTrouble();
+    }
+    if (differences.empty()) {
+        env.out << "verified: the module's RAM holds every driver sent, at its revision\n";
+        return 0;
+    }
+    env.out << "not verified: the module does not hold what was sent:\n";
+    for (const std::string& d : differences) env.out << "  " << d << "\n";
     return 1;
 }
 
@@ -226,10 +402,9 @@ int runCli(const std::vector<std::string>& argsIn, CliEnv& env) {
         const char* usage;
         int (*run)(CliEnv&, const Common&);
     };
-    const Entry commands[] = {{"status", kStatusUsage, runStatus},
-                              {"xref", kXrefUsage, runXref},
-                              {"find", kFindUsage, runFind},
-                              {"download", kDownloadUsage, runDownload}};
+    const Entry commands[] = {{"status", kStatusUsage, runStatus}, {"xref", kXrefUsage, runXref},
+                              {"find", kFindUsage, runFind},       {"download", kDownloadUsage, runDownload},
+                              {"plan", kPlanUsage, runPlan},       {"log", kLogUsage, runLog}};
     for (const Entry& e : commands) {
         if (command != e.name) continue;
         Common c;

@@ -22,6 +22,8 @@ struct CliEnv {
     std::string programDir;
     // The real program: Ctrl-C during a download is handled (tests running in-process leave it alone).
     bool handleInterrupts = false;
+    // The audit log downloads are recorded in without --audit-log; empty: none.
+    std::string auditLog;
 };
 
 // args: the arguments after the program name. Returns the exit status.

@@ -1,4 +1,5 @@
 // ferrowynd-cli: the survey, the cross-reference, the search and the download without a window.
+#include "app/audit_log.h"
 #include "cli/cli_commands.h"
 #include "cli/console_ports.h"
 #include "core/os.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
                     pump,
                     cli::steadySeconds,
                     folder.empty() ? std::string(".") : folder,
-                    true};
+                    true,
+                    app::defaultAuditLogPath()};
     return cli::runCli(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -20,8 +20,9 @@ bool isDriverFileName(const fs::path& p) {
     return ext == ".du";
 }
 
-// The image a driver file carries; the problem in words when it carries none.
-bool readImage(const std::string& path, download::DriverImage& image, std::string& problem) {
+}  // namespace
+
+bool readDriverImage(const std::string& path, download::DriverImage& image, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         problem = "cannot be read";
@@ -58,8 +59,6 @@ bool readImage(const std::string& path, download::DriverImage& image, std::strin
     return true;
 }
 
-}  // namespace
-
 DriverFolder scanDriverFolder(const std::string& folder) {
     DriverFolder out;
     std::error_code ec;
@@ -74,7 +73,7 @@ DriverFolder scanDriverFolder(const std::string& folder) {
     for (const fs::path& p : files) {
         download::DriverImage image;
         std::string problem;
-        if (readImage(p.string(), image, problem))
+        if (readDriverImage(p.string(), image, problem))
             out.images.push_back(std::move(image));
         else
             out.problems.push_back(p.string() + ": " + problem);

@@ -15,6 +15,9 @@ struct DriverFolder {
     std::string error;                          // the folder itself cannot be read
 };
 
+// The image one driver file carries; false, with the problem in words, when it carries none.
+bool readDriverImage(const std::string& path, download::DriverImage& image, std::string& problem);
+
 // Every *.du file (any letter case) directly in folder, read as it streams, never held whole.
 DriverFolder scanDriverFolder(const std::string& folder);
 

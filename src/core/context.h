@@ -18,6 +18,7 @@ struct Context {
     ui::ProgressModel& progress;
     std::string programDir;                  // the folder of the executable; dnames.txt is looked up there
     ui::DownloadAuditPort* audit = nullptr;  // where downloads are recorded; none when null
+    ui::DownloadDryRun* dryRun = nullptr;    // set: a download runs its checks only
 };
 
 // The same context with another box port (to watch the boxes an operation shows).
@@ -25,7 +26,7 @@ inline Context withBox(const Context& ctx, ui::MessageBoxPort& box) {
     return Context{
         ctx.state, ctx.visa,     ui::Ports{box, ctx.ports.busy, ctx.ports.pump, ctx.ports.clock, ctx.ports.files},
         ctx.main,  ctx.progress, ctx.programDir,
-        ctx.audit};
+        ctx.audit, ctx.dryRun};
 }
 
 }  // namespace ferrowynd::core

@@ -1,6 +1,7 @@
 // The small interfaces through which logic reaches the windows (or the console, or a test).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +93,14 @@ struct DownloadStart {
     std::string identity;  // the module's identification reply
     bool flash = false;
     std::vector<std::string> files;  // the paths of the list lines, in list order
+};
+
+// A download asked only to run its checks: it stops before the first change to the module (and before
+// asking for the Run/Load switch), having filled this in.
+struct DownloadDryRun {
+    bool checked = false;        // every check passed
+    std::int64_t bytes = 0;      // the driver memory the files need
+    std::int64_t available = 0;  // what the module has for them (the Flash ROM's size: its drivers go first)
 };
 
 // Records downloads. begin() comes right before the first command that changes the module, end()

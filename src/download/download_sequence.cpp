@@ -176,10 +176,15 @@ void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit
         if (hadErr) return;
     }
 
-    if (flash && !waitForLoader(ctx)) return;
-
     std::int64_t total = 0;
     for (std::int32_t size : sizes) total += roundUpTo4(size);
+    if (ctx.dryRun) {
+        ctx.dryRun->bytes = total;
+        ctx.dryRun->checked = driverMemoryFits(ctx, total, flash, ctx.dryRun->available);
+        return;
+    }
+
+    if (flash && !waitForLoader(ctx)) return;
 
     end.showWindow();
     ctx.progress.fileCount = fileCount;

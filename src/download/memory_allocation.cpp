@@ -26,6 +26,32 @@ bool exchange(core::Context& ctx, const std::string& command, std::string& reply
     return session::sendCommand(ctx, command, command.size(), kReplyLength, reply);
 }
 
+// Flash drivers want a 6% margin.
+bool flashFits(core::Context& ctx, double available, std::int64_t totalSize) {
+    const double padded = 1.06 * static_cast<double>(totalSize);
+    if (available >= padded) return true;
+    std::string text = "Not enough FLASH memory to reliably hold all drivers in list.";
+    text += kCrLf;
+    text += "6% minimum padding is recommended on memory space.";
+    text += kCrLf;
+    text += "Space available: " + numberTextDouble(available) + "  Driver size + 6% pad: " + numberTextDouble(padded);
+    text += kCrLf;
+    text += "You may need to download some of these drivers into RAM.";
+    text += kCrLf;
+    text += "Modify download list and try again.";
+    sizeError(ctx, text);
+    return false;
+}
+
+bool ramFits(core::Context& ctx, double available, std::int64_t totalSize) {
+    if (available >= static_cast<double>(totalSize)) return true;
+    std::string text = "Not enough RAM memory to hold all drivers in list.";
+    text += kCrLf;
+    text += "Try fewer drivers.";
+    sizeError(ctx, text);
+    return false;
+}
+
 }  // namespace
 
 void reportTooManyDrivers(core::Context& ctx, int fileCount) {
@@ -53,29 +79,10 @@ bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCo
         }
         if (!exchange(ctx, "diag:from:ava?", reply)) return false;
         const double available = leadingNumber(reply);
-        const double padded = 1.06 * static_cast<double>(totalSize);
-        if (available >= padded) return true;
-        std::string text = "Not enough FLASH memory to reliably hold all drivers in list.";
-        text += kCrLf;
-        text += "6% minimum padding is recommended on memory space.";
-        text += kCrLf;
-        text +=
-            "Space available: " + numberTextDouble(available) + "  Driver size + 6% pad: " + numberTextDouble(padded);
-        text += kCrLf;
-        text += "You may need to download some of these drivers into RAM.";
-        text += kCrLf;
-        text += "Modify download list and try again.";
-        sizeError(ctx, text);
-        return false;
+        return flashFits(ctx, available, totalSize);
     }
     if (!exchange(ctx, "diag:dram:cre? max,max", reply)) return false;
-    if (leadingNumber(reply) < static_cast<double>(totalSize)) {
-        std::string text = "Not enough RAM memory to hold all drivers in list.";
-        text += kCrLf;
-        text += "Try fewer drivers.";
-        sizeError(ctx, text);
-        return false;
-    }
+    if (!ramFits(ctx, leadingNumber(reply), totalSize)) return false;
     ctx.main.moduleChanged = true;
     if (!exchange(ctx, "diag:dram:cre " + numberText(totalSize) + "," + numberText(fileCount), reply)) return false;
     ctx.progress.reboot1.set("Rebooting .... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
@@ -89,6 +96,14 @@ bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCo
     sizeError(ctx, "Incorrect amount of RAM created, wanted: " + numberText(totalSize) +
                        " got: " + numberTextDouble(created));
     return false;
+}
+
+bool driverMemoryFits(core::Context& ctx, std::int64_t totalSize, bool flash, std::int64_t& available) {
+    std::string reply;
+    if (!exchange(ctx, flash ? "diag:from:size?" : "diag:dram:cre? max,max", reply)) return false;
+    const double figure = leadingNumber(reply);
+    available = static_cast<std::int64_t>(figure);
+    return flash ? flashFits(ctx, figure, totalSize) : ramFits(ctx, figure, totalSize);
 }
 
 }  // namespace ferrowynd::download

@@ -19,4 +19,9 @@ void reportTooManyDrivers(core::Context& ctx, int fileCount);
 // bits: 64 images below 2^31 each can add up past what 32 bits hold.
 bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount);
 
+// The memory checks of allocateDriverMemory, made with queries only, nothing created: against the RAM
+// the module can give, or the whole Flash ROM (a Flash download erases its drivers first). False after
+// the box the download would show; available: what the module has.
+bool driverMemoryFits(core::Context& ctx, std::int64_t totalSize, bool flash, std::int64_t& available);
+
 }  // namespace ferrowynd::download

@@ -1,6 +1,7 @@
 // Starting the windowed program, and the windows of the program and how they meet.
 #include "gui/program.h"
 
+#include "app/audit_log.h"
 #include "app/visa_setup.h"
 #include "gui/address_window.h"
 #include "gui/choice_window.h"
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,7 @@ public:
 
 constexpr const char* kUsage =
     "Usage: ferrowynd [--simulate [SCENARIO]] [--transcript FILE] [--visa-library PATH|builtin]\n"
+    "                 [--audit-log FILE]\n"
     "\n"
     "Keeps the instrument drivers of a VXI command module: surveys the instruments and their\n"
     "drivers, and downloads driver files into the module's RAM or Flash ROM.\n"
@@ -196,6 +199,8 @@ constexpr const char* kUsage =
     "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
     "                         Without it an installed VISA library is used when one is found,\n"
     "                         else the built-in one\n"
+    "  --audit-log FILE       record each download in FILE (JSON lines) instead of\n"
+    "                         $XDG_STATE_HOME/ferrowynd/downloads.jsonl\n"
     "  --help                 show this text\n";
 
 void setupBox(QMessageBox::Icon icon, const std::string& text) {
@@ -227,6 +232,17 @@ int runGui(int argc, char** argv) {
     std::vector<std::string> args;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(QFile::encodeName(arguments[i]).toStdString());
+    std::string auditLogPath = app::defaultAuditLogPath();
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (*it != "--audit-log") continue;
+        if (it + 1 == args.end() || (it + 1)->empty()) {
+            std::fprintf(stderr, "ferrowynd: --audit-log needs a file\n\n%s", kUsage);
+            return 2;
+        }
+        auditLogPath = *(it + 1);
+        args.erase(it, it + 2);
+        break;
+    }
     app::ParsedOptions parsed = app::parseVisaOptions(args);
     if (parsed.error.empty() && !parsed.rest.empty()) parsed.error = "Unknown argument: " + parsed.rest.front();
     if (!parsed.error.empty()) {
@@ -257,6 +273,15 @@ int runGui(int argc, char** argv) {
     main.statusNote = setup.note;
     core::Context ctx{state, *setup.visa, ports.ports(),
                       main,  progress,    QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()};
+    // Every download is recorded; a log that cannot be written is said on the console, and the download
+    // goes on (it matters more than its record).
+    std::optional<app::AuditLog> auditLog;
+    std::optional<app::AuditRecorder> recorder;
+    if (!auditLogPath.empty()) {
+        auditLog.emplace(auditLogPath);
+        recorder.emplace(*auditLog, "ferrowynd");
+        ctx.audit = &*recorder;
+    }
 
     int result = 0;
     // The program decides when it ends (see setOnLastWindowGone), not Qt's last-window rule.
@@ -287,6 +312,8 @@ int runGui(int argc, char** argv) {
         });
         if (panel) panel->showBeside(*program.addressWindow());
         result = application.exec();
+        if (recorder && !recorder->error().empty())
+            std::fprintf(stderr, "ferrowynd: audit log %s: %s\n", auditLogPath.c_str(), recorder->error().c_str());
         // The session Done left open is given back before the program goes.
         if (state.g_visaId != 0 || state.g_defRM != 0) session::closeIo(ctx);
     }

@@ -219,6 +219,10 @@ struct Mainframe::Impl {
             return;
         }
         const std::string& name = d.info.name;
+        if (std::find(config.loseDrivers.begin(), config.loseDrivers.end(), name) != config.loseDrivers.end()) {
+            setNote(name + " lost: the scenario's lose_drivers");
+            return;
+        }
         auto sameName = [&](const StoredDriver& s) { return s.name == name; };
         long long size = d.info.size;
         if (d.store == DriverStore::Ram) {

@@ -318,7 +318,8 @@ FaultConfig fault(const Reader& r, const YAML::Node& node, const YAML::Mark& whe
 
 MainframeConfig mainframe(const Reader& r, const YAML::Node& node, const YAML::Mark& where) {
     Fields d(r, node, where, "mainframes",
-             {"address", "idn", "switch", "restart_seconds", "memory", "devices", "drivers", "replies", "faults"});
+             {"address", "idn", "switch", "restart_seconds", "memory", "devices", "drivers", "replies", "faults",
+              "lose_drivers"});
     MainframeConfig c;
     c.address = address(r, d.need("address"));
     c.idn = word(r, d.need("idn"), "\n\r");
@@ -348,6 +349,9 @@ MainframeConfig mainframe(const Reader& r, const YAML::Node& node, const YAML::M
         }
     }
     if (const Field* f = d.get("replies")) c.replies = replies(r, *f);
+    if (const Field* f = d.get("lose_drivers"); f && !f->value.IsNull())
+        for (const auto& item : sequence(r, *f))
+            c.loseDrivers.push_back(word(r, Field{"lose_drivers", item, markOf(item, f->mark)}, ",;\n\r"));
     if (const Field* f = d.get("faults"); f && !f->value.IsNull())
         for (const auto& item : sequence(r, *f)) c.faults.push_back(fault(r, item, f->mark));
     return c;

@@ -82,6 +82,9 @@ struct MainframeConfig {
     // Fixed replies by exact command text (without its trailing line feed).
     std::map<std::string, FixedReplies> replies;
     std::vector<FaultConfig> faults;
+    // Drivers whose images the module takes without a complaint and then does not store: a module that
+    // did not take a download, for checks made after one.
+    std::vector<std::string> loseDrivers;
 };
 
 // A resource on the bus that is not a command module (answers "*IDN?" only).

@@ -8,11 +8,13 @@ The accessibility bus is used only to find where things are on the screen and to
 Exit status: 0 passed, 1 failed, 77 skipped (xdotool or the AT-SPI Python bindings are missing).
 """
 import argparse
+import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 try:
@@ -112,16 +114,27 @@ def main():
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(args.timeout)
     # The file dialog opens in the working folder: the example drivers.
-    process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate"], cwd=os.path.join(bin_dir, "drivers"))
+    log_dir = tempfile.mkdtemp(prefix="ferrowynd-audit-")
+    log_path = os.path.join(log_dir, "downloads.jsonl")
+    process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate", "--audit-log", log_path],
+                               cwd=os.path.join(bin_dir, "drivers"))
     try:
         run(at.application(process.pid, 30.0))
         print("ok      a Flash ROM download finished by pointer clicks on the front panel and the boxes")
+        # The windows record the download as the console does: one finished line with its closing message.
+        with open(log_path, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f if line.strip()]
+        if len(records) != 1 or records[0]["outcome"] != CLOSING or records[0]["destination"] != "flash":
+            print("FAILED  the audit log holds %r" % records)
+            return 1
+        print("ok      the download is in the audit log with its closing message")
         return 0
     except at.Timeout as e:
         print("FAILED  " + str(e))
         return 1
     finally:
         signal.alarm(0)
+        shutil.rmtree(log_dir, ignore_errors=True)
         process.terminate()
         try:
             process.wait(5)

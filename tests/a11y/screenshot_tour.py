@@ -10,6 +10,7 @@ import argparse
 import os
 import signal
 import subprocess
+import tempfile
 import sys
 import time
 
@@ -121,7 +122,10 @@ def main():
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(300)
     # The file dialog opens in the working folder: the example drivers.
-    process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate"], cwd=drivers_dir)
+    # The tour's download is no real one: it is recorded in a scratch log, not the user's.
+    state = tempfile.mkdtemp(prefix="ferrowynd-tour-")
+    process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate", "--audit-log",
+                                os.path.join(state, "downloads.jsonl")], cwd=drivers_dir)
     try:
         tour(at.application(process.pid, 30.0), os.path.abspath(args.out), drivers_dir)
         return 0

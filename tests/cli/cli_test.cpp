@@ -41,7 +41,7 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& input = "
     std::istringstream in(input);
     FakeClock clock;
     FakePump pump(clock);
-    cli::CliEnv env{out, err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR};
+    cli::CliEnv env{out, err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR, false, ""};
     CliRun r;
     r.status = cli::runCli(args, env);
     r.out = out.str();
@@ -353,7 +353,9 @@ protected:
 };
 
 TEST_F(CliDownload, RamDownloadWithYesReachesTheModuleExactly) {
-    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--yes", "--transcript", transcriptPath});
+    // The sequence alone: the check after it surveys the module again.
+    CliRun r = runCli(
+        {"download", driver, "--to", "ram", "--simulate", "--yes", "--no-verify", "--transcript", transcriptPath});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Driver Download Complete: "), std::string::npos) << r.err;
 
@@ -411,7 +413,8 @@ TEST_F(CliDownload, WithoutATerminalADownloadThatAsksNothingRunsToItsEnd) {
     drivers:
       rom: [{name: QDG50, instrument: Q6450A, revision: A.01.00, size: 12288}]
 )";
-    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", scenario, "--transcript", transcriptPath});
+    CliRun r = runCli(
+        {"download", driver, "--to", "ram", "--simulate", scenario, "--no-verify", "--transcript", transcriptPath});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(writes().back(), "DIAG:BOOT");
 }

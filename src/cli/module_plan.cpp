@@ -1,0 +1,101 @@
+// Plans and checks made from a survey of the module.
+#include "cli/module_plan.h"
+
+#include "cli/driver_folder.h"
+#include "download/memory_allocation.h"
+#include "status/driver_list.h"
+#include "status/survey.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ferrowynd::cli {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// The survey as a plan needs it: run to its end (the memory figures are its last step) with no box.
+bool surveyed(Session& s, std::vector<status::RowValues>& rows, std::string& error) {
+    const int warningsBefore = s.box.warnings;
+    status::survey(*s.ctx, rows);
+    if (s.box.warnings == warningsBefore && s.state.ramUsage && s.state.flashUsage) return true;
+    error = "the survey of " + s.main.instAddr.text + " did not finish";
+    return false;
+}
+
+std::vector<download::LoadedDriver> loadedDrivers(const core::ProgramState& state) {
+    std::vector<download::LoadedDriver> loaded;
+    for (const std::string& entry : state.g_driverList) {
+        const status::DriverEntryFields f = status::splitDriverEntry(entry);
+        loaded.push_back(
+            {std::string(f.name), std::string(f.instrument), std::string(f.revision), std::string(f.location)});
+    }
+    return loaded;
+}
+
+// The driver a row names: its file name less the extension; none where the row shows question marks.
+std::string rowDriver(const status::RowValues& row) {
+    if (row.state == status::RowState::UnknownInstrument) return {};
+    if (row.driver.empty() || row.driver.find_first_not_of('?') == std::string::npos) return {};
+    const auto dot = row.driver.rfind('.');
+    return dot == std::string::npos ? row.driver : row.driver.substr(0, dot);
+}
+
+}  // namespace
+
+ModulePlan planForModule(Session& s, const std::string& folder, download::Store to) {
+    ModulePlan out;
+    const DriverFolder files = scanDriverFolder(folder);
+    if (!files.error.empty()) {
+        out.error = files.error;
+        return out;
+    }
+    out.notes = files.problems;
+    std::vector<status::RowValues> rows;
+    if (!surveyed(s, rows, out.error)) return out;
+
+    download::PlanInput in;
+    in.to = to;
+    for (const status::RowValues& r : rows) {
+        if (r.kind != status::RowKind::Instrument) continue;
+        in.instruments.push_back({"laddr " + r.laddrCell + " " + r.instrument, rowDriver(r)});
+    }
+    in.loaded = loadedDrivers(s.state);
+    in.available = files.images;
+    in.capacity = to == download::Store::Ram ? s.state.ramUsage->available : s.state.flashUsage->available;
+    out.plan = download::makePlan(in);
+    return out;
+}
+
+std::vector<std::string> verifyRamDownload(Session& s, const std::vector<download::DriverImage>& sent) {
+    std::vector<status::RowValues> rows;
+    std::string error;
+    if (!surveyed(s, rows, error)) return {error};
+    std::vector<std::string> differences;
+    const status::Segments segments = status::segmentsOf(s.state);
+    std::int64_t total = 0;
+    for (const download::DriverImage& image : sent) {
+        total += download::roundUpTo4(image.size);
+        std::optional<std::string> listed;
+        for (int i = segments.ram.begin; i < segments.ram.end && !listed; ++i) {
+            const status::DriverEntryFields f =
+                status::splitDriverEntry(s.state.g_driverList[static_cast<std::size_t>(i)]);
+            if (sameName(f.name, image.name)) listed = std::string(f.revision);
+        }
+        if (!listed)
+            differences.push_back(image.name + " " + image.revision + ": not in the module's RAM");
+        else if (download::revisionValue(*listed) != download::revisionValue(image.revision))
+            differences.push_back(image.name + ": RAM holds " + *listed + ", " + image.revision + " was sent");
+    }
+    if (s.state.ramUsage->used != total)
+        differences.push_back("RAM made for drivers: " + std::to_string(s.state.ramUsage->used) + " bytes, " +
+                              std::to_string(total) + " were sent");
+    return differences;
+}
+
+}  // namespace ferrowynd::cli

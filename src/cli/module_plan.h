@@ -1,0 +1,29 @@
+// What the console works out from a survey of the module: the download list that brings it up to date,
+// and, after a download, whether the module holds what was sent.
+#pragma once
+
+#include "cli/cli_session.h"
+#include "download/plan.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrowynd::cli {
+
+struct ModulePlan {
+    std::optional<download::Plan> plan;  // none when the module or the folder could not be read
+    std::vector<std::string> notes;      // files in the folder that are no driver files, and why
+    std::string error;
+};
+
+// Surveys the module (the session's address), reads dnames.txt and the driver files in folder, and plans
+// a download into the store. Writes nothing to the module.
+ModulePlan planForModule(Session& s, const std::string& folder, download::Store to);
+
+// Surveys the module again after a RAM download and compares its driver list with the images sent:
+// each must be listed in RAM at its revision, and the RAM made for drivers must be their sizes' sum.
+// Empty when it holds what was sent, else one line per difference.
+std::vector<std::string> verifyRamDownload(Session& s, const std::vector<download::DriverImage>& sent);
+
+}  // namespace ferrowynd::cli

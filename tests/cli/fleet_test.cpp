@@ -1,0 +1,246 @@
+// The console's fleet commands end to end on the simulated mainframe: plan, download --plan, --dry-run,
+// the check after a RAM download, the audit log and `log`; in process and over VXI-11.
+#include "app/audit_log.h"
+#include "cli/cli_commands.h"
+#include "core/os.h"
+#include "sim/scenario.h"
+#include "support/fake_ports.h"
+#include "support/serve_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ferrowynd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class Fleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("ferrowynd-fleet-" + std::to_string(os::processId()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "drivers");
+        for (const char* name : {"QSW11.du", "QDM05.du", "QAW20.du", "QMX31.du", "QPS40.du", "QDM05_FLASH.du"})
+            fs::copy_file(fs::path(FERROWYND_BIN_DIR) / "drivers" / name, dir / "drivers" / name);
+        transcriptPath = (dir / "transcript.jsonl").string();
+        logPath = (dir / "state" / "downloads.jsonl").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // In process on a fake clock: restart waits pass without sleeping. Downloads are recorded in logPath.
+    Outcome cli(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        std::istringstream in;
+        FakeClock clock;
+        FakePump pump(clock);
+        cli::CliEnv env{out, err, in, false, false, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR,
+                        false, logPath};
+        Outcome r;
+        r.status = cli::runCli(args, env);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    // The built-in scenario with a text of its first mainframe replaced.
+    std::string scenario(const std::string& from, const std::string& to) {
+        std::string text = sim::defaultScenarioText();
+        const std::string path = (dir / "scenario.yaml").string();
+        const auto at = text.find(from);
+        if (at == std::string::npos) ADD_FAILURE() << from << " is not in the built-in scenario";
+        else text.replace(at, from.size(), to);
+        std::ofstream(path) << text;
+        return path;
+    }
+    // The module's writes that change its driver memory or restart it.
+    std::vector<std::string> changes() {
+        std::vector<std::string> found;
+        std::ifstream f(transcriptPath);
+        for (std::string l; std::getline(f, l);) {
+            if (l.empty()) continue;
+            const auto e = nlohmann::json::parse(l);
+            if (e.value("dir", "") != "write") continue;
+            const std::string data = e["data"];
+            for (const char* change : {"diag:dram:cre ", "diag:from:cre ", "DIAG:BOOT", "DIAG:DRIV:INST", "#"})
+                if (data.rfind(change, 0) == 0 || (std::string(change) == "#" && data.find("DIAG:DRIV:LOAD") == 0))
+                    found.push_back(data.substr(0, 24));
+        }
+        return found;
+    }
+    std::vector<app::AuditRecord> logged() { return app::AuditLog(logPath).read(); }
+
+    fs::path dir;
+    std::string transcriptPath, logPath;
+};
+
+// The plan keeps the RAM driver no instrument uses (the user would lose it), updates the out-of-date
+// one, keeps the current one, and says why an instrument stays without a driver; nothing is changed.
+TEST_F(Fleet, PlanKeepsWhatTheDownloadWouldEraseAndChangesNothing) {
+    Outcome r = cli({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--transcript",
+                 transcriptPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string d = (dir / "drivers").string();
+    EXPECT_EQ(r.out, "Download into non-volatile RAM, in this order:\n"
+                     "  keep    QSW11 A.02.01  " + d + "/QSW11.du  (used by laddr 8 Q6411B)\n"
+                     "  add     QDM05 A.01.04  " + d + "/QDM05.du  (used by laddr 16 Q6405A)\n"
+                     "  add     QAW20 A.01.01  " + d + "/QAW20.du  (used by laddr 24 Q6420A)\n"
+                     "  add     QMX31 A.03.00  " + d + "/QMX31.du  (used by laddr 48 Q6431A)\n"
+                     "  replace QPS40 A.01.00 -> A.01.01  " + d + "/QPS40.du  (loaded in RAM; kept so the download "
+                     "does not erase it)\n"
+                     "Erased: none of the drivers loaded in non-volatile RAM.\n"
+                     "Memory: 132412 bytes needed, 524288 bytes in non-volatile RAM: fits.\n"
+                     "Without a driver after the download:\n"
+                     "  laddr 32 UNKNOWN: not in dnames.txt\n");
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(Fleet, PlanRefusesAFolderItCannotReadOrAModuleItCannotSurvey) {
+    Outcome noFolder = cli({"plan", "--drivers", (dir / "nowhere").string(), "--to", "ram", "--simulate"});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_NE(noFolder.err.find("nowhere"), std::string::npos) << noFolder.err;
+
+    Outcome noModule = cli({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--address",
+                        "GPIB0::3::0"});
+    EXPECT_EQ(noModule.status, 1);
+    EXPECT_NE(noModule.err.find("ferrowynd-cli: the survey of GPIB0::3::0 did not finish"), std::string::npos)
+        << noModule.err;
+    EXPECT_TRUE(noModule.out.empty());
+
+    EXPECT_EQ(cli({"plan", "--to", "ram", "--simulate"}).status, 2);
+    EXPECT_EQ(cli({"plan", "--drivers", "x", "--to", "rom"}).status, 2);
+}
+
+// The planned list goes through the normal sequence; afterwards the module holds it, and the log says so.
+TEST_F(Fleet, DownloadOfThePlanIsVerifiedAndLogged) {
+    Outcome r = cli({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--yes",
+                 "--transcript", transcriptPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("verified: the module's RAM holds every driver sent, at its revision\n"), std::string::npos)
+        << r.out;
+    const auto records = logged();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, "Driver Download Complete");
+    EXPECT_EQ(records[0].verification, "verified");
+    EXPECT_EQ(records[0].destination, "ram");
+    ASSERT_EQ(records[0].files.size(), 5u);
+    EXPECT_EQ(fs::path(records[0].files[4].path).filename(), "QPS40.du");
+    EXPECT_EQ(records[0].identity, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00");
+
+    // The module is now up to date: a second plan keeps everything.
+    Outcome again = cli({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate"});
+    EXPECT_EQ(again.status, 0);
+}
+
+// A module that takes every byte and stores no driver is caught by the check after the download.
+TEST_F(Fleet, VerificationCatchesADriverTheModuleDidNotTake) {
+    const std::string path = scenario("    faults: []", "    faults: []\n    lose_drivers: [QPS40]");
+    Outcome r = cli({"download", (dir / "drivers" / "QSW11.du").string(), (dir / "drivers" / "QPS40.du").string(), "--to",
+                 "ram", "--simulate", path, "--yes"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "not verified: the module does not hold what was sent:\n"
+                     "  QPS40 A.01.01: not in the module's RAM\n");
+    const auto records = logged();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, "Driver Download Complete");
+    EXPECT_EQ(records[0].verification, "QPS40 A.01.01: not in the module's RAM");
+
+    Outcome unchecked = cli({"download", (dir / "drivers" / "QPS40.du").string(), "--to", "ram", "--simulate", path,
+                         "--yes", "--no-verify"});
+    EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+    EXPECT_EQ(logged().back().verification, "");
+}
+
+// A dry run runs the checks and sends nothing that changes the module; a failed check fails it.
+TEST_F(Fleet, DryRunChecksEverythingAndChangesNothing) {
+    Outcome fits = cli({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate",
+                    "--dry-run", "--transcript", transcriptPath});
+    ASSERT_EQ(fits.status, 0) << fits.err;
+    EXPECT_NE(fits.out.find("Dry run: every check passed; nothing was changed on the module.\n"
+                            "The download would send 5 files, 132412 bytes of drivers, into non-volatile RAM "
+                            "(524288 bytes there).\n"),
+              std::string::npos)
+        << fits.out;
+
+    const std::string small = scenario("dram_max: 524288", "dram_max: 1000");
+    Outcome tooBig = cli({"download", (dir / "drivers" / "QSW11.du").string(), "--to", "ram", "--simulate", small,
+                      "--dry-run", "--transcript", transcriptPath});
+    EXPECT_EQ(tooBig.status, 1);
+    EXPECT_NE(tooBig.err.find("Memory Size Error: Not enough RAM memory to hold all drivers in list."),
+              std::string::npos)
+        << tooBig.err;
+
+    Outcome badFile = cli({"download", (dir / "transcript.jsonl").string(), "--to", "flash", "--simulate", "--dry-run",
+                       "--transcript", transcriptPath});
+    EXPECT_EQ(badFile.status, 1);
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(logged().empty()) << "a dry run is no download";
+}
+
+// A download that failed still leaves its line, with the box that ended it.
+TEST_F(Fleet, AFailedDownloadIsLoggedWithTheBoxThatEndedIt) {
+    const std::string path = scenario("    faults: []", "    faults: [{on: \"DIAG:BOOT\", kind: error}]");
+    Outcome r = cli({"download", (dir / "drivers" / "QPS40.du").string(), "--to", "ram", "--simulate", path, "--yes"});
+    EXPECT_EQ(r.status, 1);
+    const auto records = logged();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].finished);
+    EXPECT_NE(records[0].outcome, "Driver Download Complete");
+    EXPECT_EQ(records[0].verification, "");
+
+    Outcome table = cli({"log"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::istringstream lines(table.out);
+    std::string heading, row;
+    std::getline(lines, heading);
+    std::getline(lines, row);
+    EXPECT_EQ(heading.rfind("TIME", 0), 0u);
+    EXPECT_NE(heading.find("OUTCOME"), std::string::npos);
+    EXPECT_EQ(row.rfind(records[0].time, 0), 0u) << row;
+    EXPECT_NE(row.find("GPIB0::9::0"), std::string::npos);
+    EXPECT_NE(row.find("Q6706B"), std::string::npos);
+    EXPECT_NE(row.find("QPS40.du"), std::string::npos);
+    EXPECT_NE(row.find(records[0].outcome), std::string::npos);
+
+    Outcome json = cli({"log", "--format", "json"});
+    EXPECT_EQ(nlohmann::json::parse(json.out).at(0).at("outcome"), records[0].outcome);
+}
+
+#ifndef _WIN32
+// The same commands over VXI-11 against a served mainframe.
+TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
+    std::string text = sim::defaultScenarioText();
+    for (std::size_t p; (p = text.find("restart_seconds: 5")) != std::string::npos;)
+        text.replace(p, 18, "restart_seconds: 0");
+    std::ofstream((dir / "served.yaml").string()) << text;
+    ServeProcess serve((dir / "served.yaml").string());
+    ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
+    const std::vector<std::string> over{"--visa-library", "builtin", "--address", serve.address()};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), over.begin(), over.end());
+        return args;
+    };
+    Outcome plan = cli(with({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram"}));
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_NE(plan.out.find("  replace QPS40 A.01.00 -> A.01.01"), std::string::npos) << plan.out;
+
+    Outcome download = cli(with({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--yes"}));
+    EXPECT_EQ(download.status, 0) << download.err;
+    EXPECT_NE(download.out.find("verified: "), std::string::npos) << download.out;
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0].address, serve.address());
+    EXPECT_EQ(logged()[0].verification, "verified");
+}
+#endif
+
+}  // namespace
+}  // namespace ferrowynd::test

@@ -307,11 +307,13 @@ int runDownload(CliEnv& env, const Common& c) {
         }
         for (const download::PlanStep& step : plan->steps) files.push_back(step.image.path);
     } else {
-        for (const auto& f : c.positional) {
-            std::error_code ec;
-            auto abs = std::filesystem::absolute(f, ec);
-            files.push_back(ec ? f : abs.string());
-        }
+        files = c.positional;
+    }
+    // The audit log names each file wherever the command was run from.
+    for (std::string& f : files) {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(f, ec);
+        if (!ec) f = abs.string();
     }
     for (const std::string& f : files) s.main.downList.add(f);
     s.main.location.selected = *to == download::Store::Flash ? 1 : 0;

@@ -95,19 +95,27 @@ bool checkRamSegments(core::Context& ctx) {
     return warn(ctx, text, ui::Buttons::OkCancel) != ui::Answer::Cancel;
 }
 
+namespace {
+
+// An erase warning: its head, the drivers, then how to keep them. False when the user cancels.
+bool eraseConfirmed(core::Context& ctx, std::string text, const EraseList& erased) {
+    text += kCrLf;
+    text += erased.text();
+    text += kCrLf;
+    text += kQuitLines;
+    return warn(ctx, text, ui::Buttons::OkCancel) != ui::Answer::Cancel;
+}
+
+}  // namespace
+
 void confirmErase(core::Context& ctx, bool& proceed) {
     if (ctx.main.location.selected == 1) {
         EraseList erased = namesIn(ctx, isFlashEntry, false, "        ", "        ");
-        if (erased.any()) {
-            std::string text = "Warning.  The following drivers are currently in Flash memory and will be erased:";
-            text += kCrLf;
-            text += erased.text();
-            text += kCrLf;
-            text += kQuitLines;
-            if (warn(ctx, text, ui::Buttons::OkCancel) == ui::Answer::Cancel) {
-                proceed = false;
-                return;
-            }
+        if (erased.any() &&
+            !eraseConfirmed(
+                ctx, "Warning.  The following drivers are currently in Flash memory and will be erased:", erased)) {
+            proceed = false;
+            return;
         }
         EraseList shadowed = namesIn(ctx, isRamEntry, true, "  ", "    ");
         if (shadowed.any()) {
@@ -127,18 +135,12 @@ void confirmErase(core::Context& ctx, bool& proceed) {
         return;
     }
     EraseList erased = namesIn(ctx, isRamEntry, false, "  ", "    ");
-    if (erased.any()) {
-        std::string text = "Warning.  The following drivers are currently in non-volatile RAM memory";
-        text += kCrLf;
-        text += "and will be erased by the download:";
-        text += kCrLf;
-        text += erased.text();
-        text += kCrLf;
-        text += kQuitLines;
-        if (warn(ctx, text, ui::Buttons::OkCancel) == ui::Answer::Cancel) {
-            proceed = false;
-            return;
-        }
+    if (erased.any() && !eraseConfirmed(ctx,
+                                        "Warning.  The following drivers are currently in non-volatile RAM memory" +
+                                            std::string(kCrLf) + "and will be erased by the download:",
+                                        erased)) {
+        proceed = false;
+        return;
     }
     proceed = true;
 }

@@ -43,7 +43,7 @@ protected:
         std::istringstream in;
         FakeClock clock;
         FakePump pump(clock);
-        cli::CliEnv env{out, err, in, false, false, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR,
+        cli::CliEnv env{out,   err,    in, false, false, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR,
                         false, logPath};
         Outcome r;
         r.status = cli::runCli(args, env);
@@ -56,8 +56,10 @@ protected:
         std::string text = sim::defaultScenarioText();
         const std::string path = (dir / "scenario.yaml").string();
         const auto at = text.find(from);
-        if (at == std::string::npos) ADD_FAILURE() << from << " is not in the built-in scenario";
-        else text.replace(at, from.size(), to);
+        if (at == std::string::npos)
+            ADD_FAILURE() << from << " is not in the built-in scenario";
+        else
+            text.replace(at, from.size(), to);
         std::ofstream(path) << text;
         return path;
     }
@@ -85,21 +87,32 @@ protected:
 // The plan keeps the RAM driver no instrument uses (the user would lose it), updates the out-of-date
 // one, keeps the current one, and says why an instrument stays without a driver; nothing is changed.
 TEST_F(Fleet, PlanKeepsWhatTheDownloadWouldEraseAndChangesNothing) {
-    Outcome r = cli({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--transcript",
-                 transcriptPath});
+    Outcome r = cli(
+        {"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--transcript", transcriptPath});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string d = (dir / "drivers").string();
-    EXPECT_EQ(r.out, "Download into non-volatile RAM, in this order:\n"
-                     "  keep    QSW11 A.02.01  " + d + "/QSW11.du  (used by laddr 8 Q6411B)\n"
-                     "  add     QDM05 A.01.04  " + d + "/QDM05.du  (used by laddr 16 Q6405A)\n"
-                     "  add     QAW20 A.01.01  " + d + "/QAW20.du  (used by laddr 24 Q6420A)\n"
-                     "  add     QMX31 A.03.00  " + d + "/QMX31.du  (used by laddr 48 Q6431A)\n"
-                     "  replace QPS40 A.01.00 -> A.01.01  " + d + "/QPS40.du  (loaded in RAM; kept so the download "
-                     "does not erase it)\n"
-                     "Erased: none of the drivers loaded in non-volatile RAM.\n"
-                     "Memory: 132412 bytes needed, 524288 bytes in non-volatile RAM: fits.\n"
-                     "Without a driver after the download:\n"
-                     "  laddr 32 UNKNOWN: not in dnames.txt\n");
+    auto file = [&](const char* name) { return (dir / "drivers" / name).string(); };
+    EXPECT_EQ(r.out,
+              "Download into non-volatile RAM, in this order:\n"
+              "  keep    QSW11 A.02.01  " +
+                  file("QSW11.du") +
+                  "  (used by laddr 8 Q6411B)\n"
+                  "  add     QDM05 A.01.04  " +
+                  file("QDM05.du") +
+                  "  (used by laddr 16 Q6405A)\n"
+                  "  add     QAW20 A.01.01  " +
+                  file("QAW20.du") +
+                  "  (used by laddr 24 Q6420A)\n"
+                  "  add     QMX31 A.03.00  " +
+                  file("QMX31.du") +
+                  "  (used by laddr 48 Q6431A)\n"
+                  "  replace QPS40 A.01.00 -> A.01.01  " +
+                  file("QPS40.du") +
+                  "  (loaded in RAM; kept so the "
+                  "download does not erase it)\n"
+                  "Erased: none of the drivers loaded in non-volatile RAM.\n"
+                  "Memory: 132412 bytes needed, 524288 bytes in non-volatile RAM: fits.\n"
+                  "Without a driver after the download:\n"
+                  "  laddr 32 UNKNOWN: not in dnames.txt\n");
     EXPECT_TRUE(changes().empty());
     EXPECT_TRUE(logged().empty());
 }
@@ -109,8 +122,8 @@ TEST_F(Fleet, PlanRefusesAFolderItCannotReadOrAModuleItCannotSurvey) {
     EXPECT_EQ(noFolder.status, 1);
     EXPECT_NE(noFolder.err.find("nowhere"), std::string::npos) << noFolder.err;
 
-    Outcome noModule = cli({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--address",
-                        "GPIB0::3::0"});
+    Outcome noModule =
+        cli({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--address", "GPIB0::3::0"});
     EXPECT_EQ(noModule.status, 1);
     EXPECT_NE(noModule.err.find("ferrowynd-cli: the survey of GPIB0::3::0 did not finish"), std::string::npos)
         << noModule.err;
@@ -122,8 +135,8 @@ TEST_F(Fleet, PlanRefusesAFolderItCannotReadOrAModuleItCannotSurvey) {
 
 // The planned list goes through the normal sequence; afterwards the module holds it, and the log says so.
 TEST_F(Fleet, DownloadOfThePlanIsVerifiedAndLogged) {
-    Outcome r = cli({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate", "--yes",
-                 "--transcript", transcriptPath});
+    Outcome r = cli({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate",
+                     "--yes", "--transcript", transcriptPath});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("verified: the module's RAM holds every driver sent, at its revision\n"), std::string::npos)
         << r.out;
@@ -144,18 +157,19 @@ TEST_F(Fleet, DownloadOfThePlanIsVerifiedAndLogged) {
 // A module that takes every byte and stores no driver is caught by the check after the download.
 TEST_F(Fleet, VerificationCatchesADriverTheModuleDidNotTake) {
     const std::string path = scenario("    faults: []", "    faults: []\n    lose_drivers: [QPS40]");
-    Outcome r = cli({"download", (dir / "drivers" / "QSW11.du").string(), (dir / "drivers" / "QPS40.du").string(), "--to",
-                 "ram", "--simulate", path, "--yes"});
+    Outcome r = cli({"download", (dir / "drivers" / "QSW11.du").string(), (dir / "drivers" / "QPS40.du").string(),
+                     "--to", "ram", "--simulate", path, "--yes"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "not verified: the module does not hold what was sent:\n"
-                     "  QPS40 A.01.01: not in the module's RAM\n");
+    EXPECT_EQ(r.out,
+              "not verified: the module does not hold what was sent:\n"
+              "  QPS40 A.01.01: not in the module's RAM\n");
     const auto records = logged();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].outcome, "Driver Download Complete");
     EXPECT_EQ(records[0].verification, "QPS40 A.01.01: not in the module's RAM");
 
     Outcome unchecked = cli({"download", (dir / "drivers" / "QPS40.du").string(), "--to", "ram", "--simulate", path,
-                         "--yes", "--no-verify"});
+                             "--yes", "--no-verify"});
     EXPECT_EQ(unchecked.status, 0) << unchecked.err;
     EXPECT_EQ(logged().back().verification, "");
 }
@@ -163,7 +177,7 @@ TEST_F(Fleet, VerificationCatchesADriverTheModuleDidNotTake) {
 // A dry run runs the checks and sends nothing that changes the module; a failed check fails it.
 TEST_F(Fleet, DryRunChecksEverythingAndChangesNothing) {
     Outcome fits = cli({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate",
-                    "--dry-run", "--transcript", transcriptPath});
+                        "--dry-run", "--transcript", transcriptPath});
     ASSERT_EQ(fits.status, 0) << fits.err;
     EXPECT_NE(fits.out.find("Dry run: every check passed; nothing was changed on the module.\n"
                             "The download would send 5 files, 132412 bytes of drivers, into non-volatile RAM "
@@ -173,14 +187,14 @@ TEST_F(Fleet, DryRunChecksEverythingAndChangesNothing) {
 
     const std::string small = scenario("dram_max: 524288", "dram_max: 1000");
     Outcome tooBig = cli({"download", (dir / "drivers" / "QSW11.du").string(), "--to", "ram", "--simulate", small,
-                      "--dry-run", "--transcript", transcriptPath});
+                          "--dry-run", "--transcript", transcriptPath});
     EXPECT_EQ(tooBig.status, 1);
     EXPECT_NE(tooBig.err.find("Memory Size Error: Not enough RAM memory to hold all drivers in list."),
               std::string::npos)
         << tooBig.err;
 
     Outcome badFile = cli({"download", (dir / "transcript.jsonl").string(), "--to", "flash", "--simulate", "--dry-run",
-                       "--transcript", transcriptPath});
+                           "--transcript", transcriptPath});
     EXPECT_EQ(badFile.status, 1);
     EXPECT_TRUE(changes().empty());
     EXPECT_TRUE(logged().empty()) << "a dry run is no download";
@@ -233,7 +247,8 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
     ASSERT_EQ(plan.status, 0) << plan.err;
     EXPECT_NE(plan.out.find("  replace QPS40 A.01.00 -> A.01.01"), std::string::npos) << plan.out;
 
-    Outcome download = cli(with({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--yes"}));
+    Outcome download =
+        cli(with({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--yes"}));
     EXPECT_EQ(download.status, 0) << download.err;
     EXPECT_NE(download.out.find("verified: "), std::string::npos) << download.out;
     ASSERT_EQ(logged().size(), 1u);

@@ -1,7 +1,6 @@
 // `ferrowynd-sim serve` as a child process on a free loopback port, for tests over VXI-11.
 #pragma once
 
-
 #include <string>
 
 namespace ferrowynd::test {

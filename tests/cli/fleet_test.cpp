@@ -238,7 +238,7 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
     std::ofstream((dir / "served.yaml").string()) << text;
     ServeProcess serve((dir / "served.yaml").string());
     ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
-    const std::vector<std::string> over{"--visa-library", "builtin", "--address", serve.address()};
+    const std::vector<std::string> over{"--visa-library", "builtin", "--address", serve.resource("inst0")};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.end(), over.begin(), over.end());
         return args;
@@ -252,7 +252,7 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
     EXPECT_EQ(download.status, 0) << download.err;
     EXPECT_NE(download.out.find("verified: "), std::string::npos) << download.out;
     ASSERT_EQ(logged().size(), 1u);
-    EXPECT_EQ(logged()[0].address, serve.address());
+    EXPECT_EQ(logged()[0].address, serve.resource("inst0"));
     EXPECT_EQ(logged()[0].verification, "verified");
 }
 #endif

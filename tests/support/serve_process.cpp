@@ -1,7 +1,5 @@
-// Starting and stopping `ferrowynd-sim serve`.
+// The simulator's server as a child process.
 #include "support/serve_process.h"
-
-#ifndef _WIN32
 
 #include <signal.h>
 #include <spawn.h>
@@ -9,13 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
 
 extern char** environ;
 
 namespace ferrowynd::test {
 
-ServeProcess::ServeProcess(const std::string& scenario, const std::string& transcript) {
+ServeProcess::ServeProcess(const std::string& scenarioPath, const std::vector<std::string>& extra) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -25,19 +22,15 @@ ServeProcess::ServeProcess(const std::string& scenario, const std::string& trans
     std::vector<std::string> args{std::string(FERROWYND_BIN_DIR) + "/ferrowynd-sim",
                                   "serve",
                                   "--scenario",
-                                  scenario,
+                                  scenarioPath,
                                   "--port",
                                   "0",
                                   "--no-portmap"};
-    if (!transcript.empty()) {
-        args.push_back("--transcript");
-        args.push_back(transcript);
-    }
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    pid_ = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     FILE* in = ::fdopen(out[0], "r");
@@ -50,16 +43,20 @@ ServeProcess::ServeProcess(const std::string& scenario, const std::string& trans
     std::fclose(in);
 }
 
+ServeProcess::~ServeProcess() { stop(); }
+
 int ServeProcess::stop() {
     int status = -1;
     if (pid_ > 0) {
-        ::kill(static_cast<pid_t>(pid_), SIGTERM);
-        ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
     return status;
 }
 
-}  // namespace ferrowynd::test
+std::string ServeProcess::resource(const std::string& device) const {
+    return "TCPIP0::127.0.0.1," + std::to_string(port_) + "::" + device + "::INSTR";
+}
 
-#endif
+}  // namespace ferrowynd::test

@@ -1,26 +1,31 @@
-// `ferrowynd-sim serve` as a child process on a free loopback port, for tests over VXI-11.
+// `ferrowynd-sim serve` as a child process on a free loopback port, without a portmapper; stopped
+// (SIGTERM) when this goes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace ferrowynd::test {
 
 class ServeProcess {
 public:
-    // transcript: a file for the server's transcript; empty for none. Waits until the server is ready.
-    ServeProcess(const std::string& scenario, const std::string& transcript = {});
-    ~ServeProcess() { stop(); }
+    // extra: more options of serve (e.g. --transcript FILE).
+    explicit ServeProcess(const std::string& scenarioPath, const std::vector<std::string>& extra = {});
+    ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
-    // Ends the server (SIGTERM) and returns its wait status; -1 when it was not running.
+
+    // The wait status of the process; -1 when it was not running.
     int stop();
     // The core channel's port; 0 when the server did not start.
     int port() const { return port_; }
-    // The VISA address of the mainframe the server's scenario puts at GPIB address 9.
-    std::string address() const { return "TCPIP0::127.0.0.1," + std::to_string(port_) + "::inst0::INSTR"; }
+    // "TCPIP0::127.0.0.1,PORT::DEVICE::INSTR".
+    std::string resource(const std::string& device) const;
 
 private:
-    long pid_ = -1;
+    pid_t pid_ = -1;
     int port_ = 0;
 };
 

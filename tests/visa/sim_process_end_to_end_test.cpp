@@ -5,79 +5,23 @@
 #include "sim/scenario.h"
 #include "status/survey.h"
 #include "support/download_fixture.h"
+#include "support/serve_process.h"
 #include "support/sim_fixture.h"
 #include "visa/vxi11_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace ferrowynd {
 namespace {
 
 using Writes = std::vector<std::pair<std::string, bool>>;
-
-// ferrowynd-sim serve as a child process; stopped (SIGTERM) when this goes.
-class ServeProcess {
-public:
-    ServeProcess(const std::string& scenario, const std::string& transcript) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args{std::string(FERROWYND_BIN_DIR) + "/ferrowynd-sim",
-                                      "serve",
-                                      "--scenario",
-                                      scenario,
-                                      "--port",
-                                      "0",
-                                      "--no-portmap",
-                                      "--transcript",
-                                      transcript};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        FILE* in = ::fdopen(out[0], "r");
-        char line[256];
-        while (pid_ > 0 && std::fgets(line, sizeof line, in)) {
-            const std::string text(line);
-            if (text.rfind("core channel port ", 0) == 0) port_ = std::stoi(text.substr(18));
-            if (text == "ready\n") break;
-        }
-        std::fclose(in);
-    }
-    ~ServeProcess() { stop(); }
-    int stop() {
-        int status = -1;
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        return status;
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 // The transcript's text holds byte b as the character U+00bb.
 std::string bytesOf(const std::string& utf8) {
@@ -131,11 +75,11 @@ TEST(SimProcessEndToEnd, TranscriptOfServeMatchesTheVirtualBus) {
     Writes expected;
     for (const sim::TranscriptEntry& w : test::simWrites(*onBus)) expected.emplace_back(w.data, w.end);
 
-    ServeProcess serve(scenarioPath, transcriptPath);
+    test::ServeProcess serve(scenarioPath, {"--transcript", transcriptPath});
     ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
     auto overNet = test::SimFixture::withScenario(scenario);
     overNet->visa.addTransport(std::make_shared<visa::Vxi11Transport>());
-    overNet->main.instAddr.text = "TCPIP0::127.0.0.1," + std::to_string(serve.port()) + "::inst0::INSTR";
+    overNet->main.instAddr.text = serve.resource("inst0");
     surveyAndDownload(*overNet, dir);
     const int status = serve.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server did not end cleanly";

@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::check(!scenario.mainframes.empty(), "a loaded scenario has a mainframe");
+    // The real time a slow module takes per reply would only slow the fuzzer down.
+    for (sim::MainframeConfig& m : scenario.mainframes) m.replyDelayMs = 0;
     double now = 0.0;
     sim::Simulator simulator(scenario, [&now] { return now += 0.5; });
     for (std::size_t i = 0; i < simulator.mainframeCount(); ++i) {

@@ -430,6 +430,7 @@ Mainframe::Mainframe(MainframeConfig config, std::function<double()> clock, Tran
     Impl& m = *impl_;
     m.clock = std::move(clock);
     m.switchLoad = config.switchLoad;
+    readDelayMs_ = config.replyDelayMs;
     for (const auto& d : config.ram) m.ram.push_back(storedFrom(d, "RAM"));
     for (const auto& d : config.rom) m.rom.push_back(storedFrom(d, "ROM"));
     for (const auto& d : config.flash) m.flash.push_back(storedFrom(d, "FLASH"));

@@ -1,6 +1,9 @@
 // The shared half of a simulated instrument: locking, reply cutting and the transcript.
 #include "sim/reply_device.h"
 
+#include <chrono>
+#include <thread>
+
 namespace ferrowynd::sim {
 
 ReplyDevice::ReplyDevice(std::string address, Transcript* transcript)
@@ -38,6 +41,7 @@ visa::ViStatus ReplyDevice::write(std::string_view bytes, bool end) {
 }
 
 ReplyDevice::ReadResult ReplyDevice::read(std::size_t count) {
+    if (readDelayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs_));
     std::lock_guard lock(mutex_);
     ReadResult r;
     r.status = readStatus();

@@ -41,6 +41,7 @@ protected:
 
     mutable std::mutex mutex_;
     std::optional<std::string> reply_;  // ready to be read
+    int readDelayMs_ = 0;               // waited before each read, outside the lock
 
 private:
     std::string address_;

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 namespace ferrowynd::sim {
 
@@ -318,8 +319,8 @@ FaultConfig fault(const Reader& r, const YAML::Node& node, const YAML::Mark& whe
 
 MainframeConfig mainframe(const Reader& r, const YAML::Node& node, const YAML::Mark& where) {
     Fields d(r, node, where, "mainframes",
-             {"address", "idn", "switch", "restart_seconds", "memory", "devices", "drivers", "replies", "faults",
-              "lose_drivers"});
+             {"address", "idn", "switch", "restart_seconds", "reply_delay_ms", "memory", "devices", "drivers",
+              "replies", "faults", "lose_drivers"});
     MainframeConfig c;
     c.address = address(r, d.need("address"));
     c.idn = word(r, d.need("idn"), "\n\r");
@@ -329,6 +330,7 @@ MainframeConfig mainframe(const Reader& r, const YAML::Node& node, const YAML::M
         c.switchLoad = s == "load";
     }
     if (const Field* f = d.get("restart_seconds")) c.restartSeconds = seconds(r, *f, true);
+    if (const Field* f = d.get("reply_delay_ms")) c.replyDelayMs = static_cast<int>(integer(r, *f, 0, 10000));
     if (const Field* f = d.get("memory")) c.memory = memory(r, *f);
     if (const Field* f = d.get("devices"); f && !f->value.IsNull()) {
         std::set<int> seen;
@@ -407,7 +409,7 @@ Scenario parseScenario(const std::string& yamlText, const std::string& fileName)
 
 Scenario loadScenarioFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
+    if (!in) throw ScenarioError(path + ": cannot be read: " + std::generic_category().message(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw ScenarioError(path + ": cannot be read");

@@ -76,6 +76,7 @@ struct MainframeConfig {
     std::string idn = "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00";
     bool switchLoad = false;
     double restartSeconds = 5;
+    int replyDelayMs = 0;  // real time each read waits, as a module at the far end of a wire would
     MemoryConfig memory;
     std::vector<DeviceConfig> devices;
     std::vector<DriverConfig> ram, rom, flash;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace ferrowynd::test {
 namespace {
 
@@ -30,6 +32,14 @@ mainframes:
       rom: [{name: QDG50, instrument: Q6450A, revision: A.01.00}]
 )" + faultsAndReplies,
                               "faults.yaml");
+}
+
+// The one test here that waits real time: a slow module's reply still comes, after the delay.
+TEST(Faults, ReplyDelayHoldsEachReadForItsMilliseconds) {
+    SimSession s(withFaults("    reply_delay_ms: 30\n"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.query("*IDN?").data, kIdn);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
 TEST(Faults, TimeoutActsButSendsNoReply) {

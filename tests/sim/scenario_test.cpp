@@ -25,6 +25,7 @@ mainframes:
     idn: "TESKARN TECHNOLOGIES,Q6626A,0,A.01.00"
     switch: load
     restart_seconds: 2.5
+    reply_delay_ms: 3
     memory: {flash_size: 10, flash_room: 1, dram_max: 20, dram_max_drivers: 2, dram_size: 4, nram: 5, rdisk: 6}
     devices:
       - {laddr: 8, model: 513}
@@ -48,6 +49,7 @@ instruments:
     EXPECT_EQ(m.address, "GPIB1::7::INSTR");
     EXPECT_TRUE(m.switchLoad);
     EXPECT_EQ(m.restartSeconds, 2.5);
+    EXPECT_EQ(m.replyDelayMs, 3);
     EXPECT_EQ(m.memory.nram, 5);
     EXPECT_EQ(m.memory.rdisk, 6);
     ASSERT_EQ(m.devices.size(), 4u);
@@ -113,6 +115,8 @@ constexpr ErrorCase kErrors[] = {
      "bad.yaml:4: switch: must be run or load, not 'Run'"},
     {"NegativeRestart", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    restart_seconds: -1\n",
      "bad.yaml:4: restart_seconds: must be from 0 to 86400 seconds"},
+    {"ReplyDelayRange", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    reply_delay_ms: 10001\n",
+     "bad.yaml:4: reply_delay_ms: must be from 0 to 10000, not 10001"},
     {"TextForNumber", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    memory: {flash_size: big}\n",
      "bad.yaml:4: flash_size: must be a whole number, not 'big'"},
     {"QuotedNumber", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    memory: {nram: \"5\"}\n",

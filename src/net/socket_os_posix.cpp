@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace ferrowynd::net::os {
 
@@ -29,7 +30,7 @@ LastError lastError() {
     }
 }
 
-std::string errorText(int code) { return std::strerror(code); }
+std::string errorText(int code) { return std::generic_category().message(code); }
 std::string resolveErrorText(int rc) { return ::gai_strerror(rc); }
 
 bool ready(std::string*) { return true; }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 namespace ferrowynd::xref {
@@ -93,7 +94,7 @@ std::optional<std::string> findInDir(const fs::path& dir) {
 }
 
 std::string describeErrno(int err, const char* fallback) {
-    return err != 0 ? std::string(std::strerror(err)) : std::string(fallback);
+    return err != 0 ? std::generic_category().message(err) : std::string(fallback);
 }
 
 }  // namespace

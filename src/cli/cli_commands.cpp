@@ -1,6 +1,7 @@
 // The commands of ferrowynd-cli over the same logic as the windows, with console ports.
 #include "cli/cli_commands.h"
 
+#include "cli/audit.h"
 #include "cli/audit_log_table.h"
 #include "cli/cli_session.h"
 #include "cli/driver_folder.h"
@@ -46,10 +47,11 @@ constexpr const char* kUsage =
     "  download   download driver files into RAM or Flash ROM\n"
     "  plan       work out the download that brings the module up to date from a folder of drivers\n"
     "  log        list the downloads recorded in the audit log\n"
+    "  audit      survey every station of an inventory, several at a time\n"
     "\n"
     "ferrowynd-cli COMMAND --help tells more; ferrowynd-cli --version prints the version.\n"
     "Exit status: 0 success, 1 a failure was reported, 2 bad usage, 3 (status --check) a driver is\n"
-    "missing or out of date.\n";
+    "missing or out of date, (audit --check) a station drifts.\n";
 
 constexpr const char* kStatusUsage =
     "Usage: ferrowynd-cli status [--address RES] [--simulate [SCENARIO]] [--visa-library PATH|builtin]\n"
@@ -399,6 +401,7 @@ int runCli(const std::vector<std::string>& argsIn, CliEnv& env) {
         env.out << kVersion << "\n";
         return 0;
     }
+    if (command == "audit") return runAudit(env, args);
     struct Entry {
         const char* name;
         const char* usage;

@@ -1,4 +1,6 @@
 // ferrowynd-cli: the same rows as the window, exit statuses, --check, downloads and the no-terminal rule.
+#include "cli_run.h"
+
 #include "cli/cli_commands.h"
 #include "cli/interrupt.h"
 #include "core/os.h"
@@ -28,33 +30,6 @@ namespace ferrowynd::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the commands in-process on a fake clock: restart waits pass without sleeping.
-CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false) {
-    std::ostringstream out, err;
-    std::istringstream in(input);
-    FakeClock clock;
-    FakePump pump(clock);
-    cli::CliEnv env{out, err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR, false, ""};
-    CliRun r;
-    r.status = cli::runCli(args, env);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream s(text);
-    for (std::string l; std::getline(s, l);) result.push_back(l);
-    return result;
-}
 
 // The transcript writes one character per byte, U+0080..U+00FF for the high bytes: back to bytes.
 std::string bytesOf(const std::string& utf8) {

@@ -1,0 +1,244 @@
+// The audit of many stations: one console session per station, run on worker threads.
+#include "cli/audit.h"
+
+#include "cli/cli_session.h"
+#include "status/survey.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace ferrowynd::cli {
+
+const char* const kAuditUsage =
+    "Usage: ferrowynd-cli audit --inventory FILE [--jobs N] [--format table|csv|json|html] [--output FILE]\n"
+    "                           [--check] [--simulate [SCENARIO]] [--visa-library PATH|builtin]\n"
+    "Surveys every station of the inventory, as \"Get Driver Status\" does, several at a time, and\n"
+    "reports per station: reachable or the error, identity, each instrument row, memory.\n"
+    "  --inventory FILE  YAML (stations: name, address, visa_library, drivers) or one address a line\n"
+    "  --jobs N          how many stations are surveyed at once (default 4)\n"
+    "  --output FILE     write the report there instead of standard output\n"
+    "  --check           exit with status 3 when a station is unreachable or a driver is missing, not\n"
+    "                    loaded or out of date\n"
+    "--simulate and --visa-library apply to the stations that name no VISA library of their own.\n";
+
+namespace {
+
+constexpr int kMaxJobs = 64;
+
+// The console's clock and event pump were made for one thread: the stations' sessions take turns
+// with them. A survey never waits on them, so taking turns costs nothing there.
+class SharedPorts final : public ui::ClockPort, public ui::EventPumpPort {
+public:
+    explicit SharedPorts(CliEnv& env) : env_(env) {}
+    double secondsSinceMidnight() override {
+        std::lock_guard lock(mutex_);
+        return env_.clock.secondsSinceMidnight();
+    }
+    void pumpEvents() override {
+        std::lock_guard lock(mutex_);
+        env_.pump.pumpEvents();
+    }
+    void waitEvents(double maxSeconds) override {
+        std::lock_guard lock(mutex_);
+        env_.pump.waitEvents(maxSeconds);
+    }
+    double steady() {
+        std::lock_guard lock(mutex_);
+        return env_.steady();
+    }
+
+private:
+    CliEnv& env_;
+    std::mutex mutex_;
+};
+
+app::VisaOptions stationVisa(const Station& station, const app::VisaOptions& defaults) {
+    if (station.visaLibrary.empty()) return defaults;
+    app::VisaOptions own;
+    own.visaLibrary = station.visaLibrary;
+    return own;
+}
+
+// The messages a station's session wrote, less the program's name in front of its own lines.
+std::string stationError(const std::string& messages) {
+    static constexpr std::string_view kPrefix = "ferrowynd-cli: ";
+    std::string error;
+    std::istringstream in(messages);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+        if (!error.empty()) error += "\n";
+        error += line;
+    }
+    return error.empty() ? "the survey stopped early without a message (no memory usage was read)" : error;
+}
+
+StationAudit surveyStation(CliEnv& shared, SharedPorts& ports, const Station& station,
+                           const app::VisaOptions& defaults) {
+    std::ostringstream out, messages;
+    std::istringstream in;
+    CliEnv env{out, messages, in, false, false, ports, ports, [&ports] { return ports.steady(); }, shared.programDir};
+    StationAudit audit;
+    audit.station = station;
+    audit.report.address = station.address;
+    try {
+        Session s(env, false, false);
+        if (s.open(stationVisa(station, defaults), false)) {
+            s.main.instAddr.text = station.address;
+            std::vector<status::RowValues> rows;
+            status::survey(*s.ctx, rows);
+            audit.report = statusReport(*s.ctx, std::move(rows));
+            // A survey writes the memory usage last; one that stopped without a box (a driver list it
+            // cannot read) has not seen the whole module.
+            const bool finished = !audit.report.ramText.empty() || !audit.report.flashText.empty();
+            if (s.box.warnings == 0 && finished)
+                audit.state = needsAttention(audit.report.rows) ? StationState::Drift : StationState::Ok;
+        }
+    } catch (const std::exception& e) {
+        messages << e.what() << "\n";
+    }
+    if (audit.state == StationState::Unreachable) audit.error = stationError(messages.str());
+    return audit;
+}
+
+std::optional<int> jobsValue(const std::string& text) {
+    int n = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || p != text.data() + text.size() || n < 1 || n > kMaxJobs) return std::nullopt;
+    return n;
+}
+
+// On a terminal one line is rewritten as stations finish; otherwise a line per station.
+class Progress {
+public:
+    Progress(std::ostream& err, bool terminal, std::size_t total) : err_(err), terminal_(terminal), total_(total) {}
+    void finished(const StationAudit& a) {
+        ++done_;
+        std::string line = "station " + a.station.name + ": " + stationStateWord(a.state);
+        if (!terminal_) {
+            err_ << line << "\n" << std::flush;
+            return;
+        }
+        line = "[" + std::to_string(done_) + "/" + std::to_string(total_) + "] " + line;
+        const std::size_t shown = line.size();
+        if (line.size() < width_) line.append(width_ - line.size(), ' ');
+        width_ = shown;
+        err_ << "\r" << line << std::flush;
+    }
+    void end() {
+        if (terminal_ && done_ > 0) err_ << "\n" << std::flush;
+    }
+
+private:
+    std::ostream& err_;
+    bool terminal_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    std::size_t width_ = 0;
+};
+
+int usageError(CliEnv& env, const std::string& what) {
+    env.err << "ferrowynd-cli: " << what << "\n" << kAuditUsage;
+    return 2;
+}
+
+}  // namespace
+
+std::vector<StationAudit> auditStations(CliEnv& env, const std::vector<Station>& stations,
+                                        const app::VisaOptions& defaults, int jobs,
+                                        const std::function<void(const StationAudit&)>& finished) {
+    std::vector<StationAudit> results(stations.size());
+    SharedPorts ports(env);
+    std::atomic<std::size_t> next{0};
+    std::mutex finishedMutex;
+    auto work = [&] {
+        for (std::size_t i = next++; i < stations.size(); i = next++) {
+            results[i] = surveyStation(env, ports, stations[i], defaults);
+            std::lock_guard lock(finishedMutex);
+            if (finished) finished(results[i]);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), stations.size());
+        for (std::size_t k = 0; k < count; ++k) workers.emplace_back(work);
+    }
+    return results;
+}
+
+int runAudit(CliEnv& env, const std::vector<std::string>& args) {
+    app::ParsedOptions parsed = app::parseVisaOptions(args);
+    if (!parsed.error.empty()) return usageError(env, parsed.error);
+    // One transcript file for many sessions at once would interleave them.
+    if (!parsed.visa.transcriptPath.empty()) return usageError(env, "audit takes no --transcript");
+    std::string inventoryPath, format = "table";
+    std::optional<std::string> output;
+    int jobs = 4;
+    bool check = false;
+    const auto& rest = parsed.rest;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        const bool hasValue = i + 1 < rest.size();
+        if (a == "--help" || a == "-h") {
+            env.out << kAuditUsage;
+            return 0;
+        } else if (a == "--check") {
+            check = true;
+        } else if (a == "--inventory" || a == "--jobs" || a == "--format" || a == "--output") {
+            if (!hasValue) return usageError(env, a + " needs a value");
+            const std::string& v = rest[++i];
+            if (a == "--inventory") {
+                inventoryPath = v;
+            } else if (a == "--output") {
+                output = v;
+            } else if (a == "--format") {
+                if (v != "table" && v != "csv" && v != "json" && v != "html")
+                    return usageError(env, "--format takes table, csv, json or html");
+                format = v;
+            } else {
+                const std::optional<int> n = jobsValue(v);
+                if (!n) return usageError(env, "--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
+                jobs = *n;
+            }
+        } else {
+            return usageError(env, (a.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+        }
+    }
+    if (inventoryPath.empty()) return usageError(env, "audit needs --inventory FILE");
+    const Inventory inventory = readInventory(inventoryPath);
+    if (!inventory.error.empty()) {
+        env.err << "ferrowynd-cli: " << inventory.error << "\n";
+        return 2;
+    }
+    if (parsed.visa.simulate)
+        env.err << "ferrowynd-cli: the mainframes are simulated (--simulate); no real hardware is used\n";
+
+    Progress progress(env.err, env.errTerminal, inventory.stations.size());
+    const std::vector<StationAudit> results =
+        auditStations(env, inventory.stations, parsed.visa, jobs, [&](const StationAudit& a) { progress.finished(a); });
+    progress.end();
+
+    if (output) {
+        std::ofstream file(*output, std::ios::binary | std::ios::trunc);
+        if (file) writeAudit(file, results, format);
+        file.close();
+        if (!file) {
+            env.err << "ferrowynd-cli: cannot write " << *output << "\n";
+            return 1;
+        }
+    } else {
+        writeAudit(env.out, results, format);
+    }
+    const bool unreachable = std::any_of(results.begin(), results.end(),
+                                         [](const StationAudit& a) { return a.state == StationState::Unreachable; });
+    const bool drift =
+        std::any_of(results.begin(), results.end(), [](const StationAudit& a) { return a.state != StationState::Ok; });
+    if (check && drift) return 3;
+    return unreachable ? 1 : 0;
+}
+
+}  // namespace ferrowynd::cli

@@ -1,0 +1,195 @@
+// The audit's report as table, csv, json and one self-contained HTML page.
+#include "cli/audit_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace ferrowynd::cli {
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string heading(const StationAudit& s) {
+    std::string h = "station " + s.station.name;
+    if (s.station.name != s.station.address) h += " (" + s.station.address + ")";
+    return h + ": " + stationStateWord(s.state);
+}
+
+std::string usageLine(const std::optional<core::ProgramState::Usage>& usage) {
+    if (!usage) return "?";
+    return std::to_string(usage->used) + " / " + std::to_string(usage->available);
+}
+
+void writeTable(std::ostream& out, const std::vector<StationAudit>& stations) {
+    bool first = true;
+    for (const StationAudit& s : stations) {
+        if (!first) out << "\n";
+        first = false;
+        out << "== " << heading(s) << " ==\n";
+        if (!s.report.identity.empty()) out << "identity: " << s.report.identity << "\n";
+        for (const std::string& l : linesOf(s.error)) out << "  " << l << "\n";
+        printStatus(out, s.report, "table");
+        for (const std::string& l : attentionLines(s.report)) out << "needs attention: " << l << "\n";
+    }
+}
+
+void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
+    const std::string header = statusCsvHeader();
+    out << "station,state,error," << header << "\n";
+    // A station without rows still has its line: its module columns, the row's left empty.
+    const auto commas = static_cast<std::size_t>(std::count(header.begin(), header.end(), ','));
+    for (const StationAudit& s : stations) {
+        const std::string prefix =
+            csvField(s.station.name) + "," + stationStateWord(s.state) + "," + csvField(s.error) + ",";
+        bool any = false;
+        for (const status::RowValues& r : s.report.rows) {
+            if (r.kind == status::RowKind::Separator) continue;
+            out << prefix << statusCsvLine(s.report, r) << "\n";
+            any = true;
+        }
+        if (!any)
+            out << prefix << csvField(s.report.address) << "," << csvField(s.report.identity)
+                << std::string(commas - 1, ',') << "\n";
+    }
+}
+
+void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const StationAudit& s : stations) {
+        nlohmann::json j = statusJson(s.report);
+        j["name"] = jsonText(s.station.name);
+        j["address"] = jsonText(s.station.address);
+        j["state"] = stationStateWord(s.state);
+        j["error"] = s.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(s.error));
+        list.push_back(std::move(j));
+    }
+    const nlohmann::json doc = {{"format_version", kOutputFormatVersion}, {"stations", list}};
+    out << doc.dump(2) << "\n";
+}
+
+constexpr const char* kHtmlHead = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Driver audit</title>
+<style>
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+table { border-collapse: collapse; }
+th, td { border: 1px solid #bbb; padding: 0.25em 0.6em; text-align: left; vertical-align: top; }
+th { background: #eee; }
+pre { font-family: monospace; background: #f6f6f6; border: 1px solid #ddd; padding: 0.5em; overflow-x: auto; }
+.ok { color: #176117; }
+.drift { color: #8a5a00; font-weight: bold; }
+.unreachable { color: #a01010; font-weight: bold; }
+</style>
+</head>
+<body>
+<h1>Driver audit</h1>
+)";
+
+void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
+    out << kHtmlHead;
+    int counts[3] = {0, 0, 0};
+    for (const StationAudit& s : stations) ++counts[static_cast<int>(s.state)];
+    out << "<p>" << stations.size() << " station(s): " << counts[0] << " ok, " << counts[1] << " drift, " << counts[2]
+        << " unreachable.</p>\n";
+    out << "<table>\n<thead><tr><th>Station</th><th>Address</th><th>State</th><th>Identity</th>"
+           "<th>Needs attention</th><th>RAM used / available</th><th>Flash ROM used / available</th></tr></thead>\n"
+           "<tbody>\n";
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const StationAudit& s = stations[i];
+        const char* word = stationStateWord(s.state);
+        out << "<tr><td><a href=\"#s" << i + 1 << "\">" << htmlText(s.station.name) << "</a></td><td>"
+            << htmlText(s.station.address) << "</td><td class=\"" << word << "\">" << word << "</td><td>"
+            << htmlText(s.report.identity) << "</td><td>" << attentionLines(s.report).size() << "</td><td>"
+            << usageLine(s.report.ram) << "</td><td>" << usageLine(s.report.flash) << "</td></tr>\n";
+    }
+    out << "</tbody>\n</table>\n";
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const StationAudit& s = stations[i];
+        const char* word = stationStateWord(s.state);
+        out << "<h2 id=\"s" << i + 1 << "\">" << htmlText(s.station.name) << " <span class=\"" << word << "\">" << word
+            << "</span></h2>\n<p>" << htmlText(s.station.address);
+        if (!s.report.identity.empty()) out << "<br>\n" << htmlText(s.report.identity);
+        out << "</p>\n";
+        if (!s.error.empty()) out << "<pre class=\"unreachable\">" << htmlText(s.error) << "</pre>\n";
+        std::ostringstream rows;
+        printStatus(rows, s.report, "table");
+        if (!rows.str().empty()) out << "<pre>" << htmlText(rows.str()) << "</pre>\n";
+        const std::vector<std::string> attention = attentionLines(s.report);
+        if (!attention.empty()) {
+            out << "<p>Needs attention:</p>\n<ul>\n";
+            for (const std::string& l : attention) out << "<li><code>" << htmlText(l) << "</code></li>\n";
+            out << "</ul>\n";
+        }
+    }
+    out << "</body>\n</html>\n";
+}
+
+}  // namespace
+
+const char* stationStateWord(StationState state) {
+    switch (state) {
+        case StationState::Ok: return "ok";
+        case StationState::Drift: return "drift";
+        case StationState::Unreachable: return "unreachable";
+    }
+    return "";
+}
+
+std::vector<std::string> attentionLines(const StatusReport& report) {
+    std::vector<std::string> lines;
+    for (const status::RowValues& r : report.rows) {
+        if (!needsAttention({r})) continue;
+        std::string l = r.laddrCell;
+        for (const std::string* cell : {&r.instrument, &r.driver})
+            if (!cell->empty() && cell->find_first_not_of('?') != std::string::npos) l += " " + *cell;
+        lines.push_back(l + ": " + status::rowStateWord(r.state));
+    }
+    return lines;
+}
+
+std::string htmlText(const std::string& bytes) {
+    std::string h;
+    for (unsigned char c : bytes) {
+        char buf[8];
+        switch (c) {
+            case '&': h += "&amp;"; continue;
+            case '<': h += "&lt;"; continue;
+            case '>': h += "&gt;"; continue;
+            case '"': h += "&quot;"; continue;
+            case '\'': h += "&#39;"; continue;
+            case '\n':
+            case '\t': h += static_cast<char>(c); continue;
+            default: break;
+        }
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            h += buf;
+        } else if (c >= 0xA0) {
+            std::snprintf(buf, sizeof buf, "&#x%02X;", c);
+            h += buf;
+        } else {
+            h += static_cast<char>(c);
+        }
+    }
+    return h;
+}
+
+void writeAudit(std::ostream& out, const std::vector<StationAudit>& stations, const std::string& format) {
+    if (format == "csv") return writeCsv(out, stations);
+    if (format == "json") return writeJson(out, stations);
+    if (format == "html") return writeHtml(out, stations);
+    writeTable(out, stations);
+}
+
+}  // namespace ferrowynd::cli

@@ -31,7 +31,8 @@ namespace {
 constexpr int kMaxJobs = 64;
 
 // The console's clock and event pump were made for one thread: the stations' sessions take turns
-// with them. A survey never waits on them, so taking turns costs nothing there.
+// with them. A survey never waits on them, so taking turns costs nothing there; its VISA calls
+// (runBlocking) run straight on the station's own thread.
 class SharedPorts final : public ui::ClockPort, public ui::EventPumpPort {
 public:
     explicit SharedPorts(CliEnv& env) : env_(env) {}

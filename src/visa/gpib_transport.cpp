@@ -59,7 +59,11 @@ struct GpibTransport::Library {
     int* ibsta = nullptr;
     int* iberr = nullptr;
     long* ibcntl = nullptr;
-    std::mutex mutex;  // the library's error and count are read right after each call
+    // Held from a call until its status and count are read. A library with only global status
+    // variables shares them with every transport that loaded it (an audit has one per station):
+    // those all take turns through one lock of the process.
+    std::mutex ownMutex;
+    std::mutex* mutex = &ownMutex;
 
     int status() const { return threadIbsta ? threadIbsta() : *ibsta; }
     int error() const { return threadIberr ? threadIberr() : *iberr; }
@@ -79,13 +83,13 @@ class GpibLink final : public Link {
 public:
     GpibLink(std::shared_ptr<GpibTransport::Library> lib, int ud) : lib_(std::move(lib)), ud_(ud) {}
     ~GpibLink() override {
-        std::lock_guard lock(lib_->mutex);
+        std::lock_guard lock(*lib_->mutex);
         lib_->ibonl(ud_, 0);
     }
 
     ViStatus write(std::span<const ViByte> data, const LinkSettings& settings, ViUInt32* written) override {
         *written = 0;
-        std::lock_guard lock(lib_->mutex);
+        std::lock_guard lock(*lib_->mutex);
         setTimeout(settings.timeoutMs);
         // EOI is asserted with the last byte of this write only when END is wanted: a message sent in
         // pieces gets EOI once, on its final piece.
@@ -100,7 +104,7 @@ public:
     ViStatus read(std::span<ViByte> buf, const LinkSettings& settings, ViUInt32* got) override {
         *got = 0;
         if (buf.empty()) return VI_SUCCESS_MAX_CNT;
-        std::lock_guard lock(lib_->mutex);
+        std::lock_guard lock(*lib_->mutex);
         setTimeout(settings.timeoutMs);
         if (lib_->ibeos) lib_->ibeos(ud_, settings.termCharEnabled ? (kReos | kBin | settings.termChar) : 0);
         const int sta = lib_->ibrd(ud_, buf.data(), static_cast<long>(buf.size()));
@@ -178,6 +182,10 @@ bool GpibTransport::load() {
         loadError_ = name + ": not a GPIB library (missing " + missing + ")";
         return false;
     }
+    if (!lib->threadIbsta || !lib->threadIberr || !lib->threadIbcntl) {
+        static std::mutex globalStatus;
+        lib->mutex = &globalStatus;
+    }
     library_ = std::move(lib);
     return true;
 }
@@ -196,7 +204,7 @@ ViStatus GpibTransport::open(const ResourceName& name, ViUInt32, std::unique_ptr
         std::lock_guard lock(mutex_);
         lib = library_;
     }
-    std::lock_guard lock(lib->mutex);
+    std::lock_guard lock(*lib->mutex);
     const int sad = name.secondary ? *name.secondary + kSecondaryOffset : 0;
     // Opened with the standard's default time-out of 2 s (T3s); every call sets the session's own.
     const int ud = lib->ibdev(name.board, name.primary, sad, gpibTimeoutCode(2000), 1, 0);
@@ -217,7 +225,7 @@ std::vector<std::string> GpibTransport::resources() {
         lib = library_;
     }
     if (!lib->findLstn) return found;
-    std::lock_guard lock(lib->mutex);
+    std::lock_guard lock(*lib->mutex);
     // Address 0 is the board itself; the library tries the secondary addresses of a primary address
     // that does not answer alone.
     std::vector<std::uint16_t> pads;

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -360,6 +362,7 @@ TEST(AuditProgress, ASlowStationDelaysNoOther) {
     EXPECT_EQ(err.back(), "station GPIB0::9::0: ok") << "the slow station, first in the inventory, ends last";
 }
 
+#ifndef _WIN32
 // A local port that nobody listens on: connecting to it is refused.
 int refusedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -416,6 +419,7 @@ TEST(AuditOverVxi11, DeadStationsEndWithTheirOwnErrorsWhileTheOthersReport) {
         json::parse(runCli({"status", "--simulate", f.scenario, "--address", "GPIB0::10::0", "--format", "json"}).out)
             .at("memory"));
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ferrowynd::test

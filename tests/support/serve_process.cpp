@@ -1,4 +1,6 @@
-// The simulator's server as a child process.
+// The simulator's server as a child process (POSIX systems only, as the server itself).
+#ifndef _WIN32
+
 #include "support/serve_process.h"
 
 #include <signal.h>
@@ -60,3 +62,5 @@ std::string ServeProcess::resource(const std::string& device) const {
 }
 
 }  // namespace ferrowynd::test
+
+#endif  // _WIN32

@@ -1,6 +1,8 @@
 // `ferrowynd-sim serve` as a child process on a free loopback port, without a portmapper; stopped
-// (SIGTERM) when this goes.
+// (SIGTERM) when this goes. POSIX systems only, as the server itself.
 #pragma once
+
+#ifndef _WIN32
 
 #include <sys/types.h>
 
@@ -30,3 +32,5 @@ private:
 };
 
 }  // namespace ferrowynd::test
+
+#endif  // _WIN32

@@ -1,6 +1,4 @@
-// The simulator's server as a child process (POSIX systems only, as the server itself).
-#ifndef _WIN32
-
+// The simulator's server as a child process.
 #include "support/serve_process.h"
 
 #include <signal.h>
@@ -62,5 +60,3 @@ std::string ServeProcess::resource(const std::string& device) const {
 }
 
 }  // namespace ferrowynd::test
-
-#endif  // _WIN32

@@ -1,8 +1,6 @@
 // `ferrowynd-sim serve` as a child process on a free loopback port, without a portmapper; stopped
-// (SIGTERM) when this goes. POSIX systems only, as the server itself.
+// (SIGTERM) when this goes.
 #pragma once
-
-#ifndef _WIN32
 
 #include <sys/types.h>
 
@@ -32,5 +30,3 @@ private:
 };
 
 }  // namespace ferrowynd::test
-
-#endif  // _WIN32

@@ -77,7 +77,7 @@ Run runTimed(const std::vector<std::string>& args) {
     std::istringstream in;
     cli::ConsoleClock clock;
     cli::ConsolePump pump;
-    cli::CliEnv env{out, err, in, false, false, clock, pump, cli::steadySeconds, FERROWYND_BIN_DIR};
+    cli::CliEnv env{out, err, in, false, false, clock, pump, cli::steadySeconds, FERROWYND_BIN_DIR, false, {}};
     const auto t0 = std::chrono::steady_clock::now();
     const int status = cli::runCli(args, env);
     return {status, seconds(std::chrono::steady_clock::now() - t0), err.str()};

@@ -22,7 +22,8 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     std::istringstream in(input);
     FakeClock clock;
     FakePump pump(clock);
-    cli::CliEnv env{out, err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR};
+    cli::CliEnv env{out,   err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR,
+                    false, {}};
     CliRun r;
     r.status = cli::runCli(args, env);
     r.out = out.str();

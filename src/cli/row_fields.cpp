@@ -1,6 +1,8 @@
 // The survey's rows and the cross-reference lines as csv and json.
 #include "cli/row_fields.h"
 
+#include "core/text_rules.h"
+
 #include <nlohmann/json.hpp>
 
 namespace ferrowynd::cli {
@@ -38,18 +40,7 @@ std::string csvField(const std::string& s) {
     return q + "\"";
 }
 
-std::string jsonText(const std::string& s) {
-    std::string u;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            u += static_cast<char>(c);
-        } else {
-            u += static_cast<char>(0xC0 | (c >> 6));
-            u += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return u;
-}
+std::string jsonText(const std::string& s) { return bytesAsCodePoints(s); }
 
 bool needsAttention(const std::vector<status::RowValues>& rows) {
     for (const status::RowValues& r : rows) {

@@ -30,10 +30,28 @@ public:
 
     [[noreturn]] void fail(const YAML::Mark& mark, std::string_view key, std::string_view what) const {
         std::string line = mark.is_null() ? "?" : std::to_string(mark.line + 1);
-        throw ScenarioError(file_ + ":" + line + ": " + std::string(key) + ": " + std::string(what));
+        throw ScenarioError(file_ + ":" + line + ": " + visible(key) + ": " + visible(what));
     }
 
 private:
+    // Keys and values are quoted as written; a NUL or a line break in them would cut the message short
+    // or split it over lines, so control bytes are shown as \xNN.
+    static std::string visible(std::string_view text) {
+        std::string out;
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x20 && c != 0x7F) {
+                out.push_back(ch);
+                continue;
+            }
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+        return out;
+    }
+
     std::string file_;
 };
 

@@ -181,6 +181,11 @@ constexpr ErrorCase kErrors[] = {
      "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    faults:\n      - {on: x, header: yes, kind: timeout}\n",
      "bad.yaml:5: header: must be true or false"},
     {"KeyTwice", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    idn: Y\n", "bad.yaml:4: idn: given twice"},
+    // A key as written holds any byte; the message stays one whole line.
+    {"KeyWithNul", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    \"a\\0b\": 1\n",
+     "bad.yaml:4: a\\x00b: unknown key"},
+    {"KeyWithLineBreak", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    \"a\\nb\\x7f\": 1\n",
+     "bad.yaml:4: a\\x0Ab\\x7F: unknown key"},
 };
 
 class ScenarioErrors : public testing::TestWithParam<ErrorCase> {};

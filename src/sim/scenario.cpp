@@ -30,7 +30,8 @@ public:
 
     [[noreturn]] void fail(const YAML::Mark& mark, std::string_view key, std::string_view what) const {
         std::string line = mark.is_null() ? "?" : std::to_string(mark.line + 1);
-        throw ScenarioError(file_ + ":" + line + ": " + visible(key) + ": " + visible(what));
+        // An empty key (a YAML "!:" or "'': 1") is shown as the quotes that write it.
+        throw ScenarioError(file_ + ":" + line + ": " + (key.empty() ? "''" : visible(key)) + ": " + visible(what));
     }
 
 private:

@@ -186,6 +186,7 @@ constexpr ErrorCase kErrors[] = {
      "bad.yaml:4: a\\x00b: unknown key"},
     {"KeyWithLineBreak", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    \"a\\nb\\x7f\": 1\n",
      "bad.yaml:4: a\\x0Ab\\x7F: unknown key"},
+    {"EmptyKey", "mainframes:\n  - address: GPIB0::9::0\n    idn: X\n    '': 1\n", "bad.yaml:4: '': unknown key"},
 };
 
 class ScenarioErrors : public testing::TestWithParam<ErrorCase> {};

@@ -16,6 +16,7 @@ public:
 
 private:
     void onConnect() override;
+    void onClear() override { input_.clear(); }
     visa::ViStatus onWrite(std::string_view bytes, bool end) override;
 
     InstrumentConfig config_;

@@ -450,6 +450,8 @@ void Mainframe::onConnect() {
     impl_->input.clear();
 }
 
+void Mainframe::onClear() { impl_->input.clear(); }
+
 visa::ViStatus Mainframe::onWrite(std::string_view bytes, bool end) {
     impl_->changed = false;
     return impl_->write(bytes, end);

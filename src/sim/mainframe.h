@@ -46,6 +46,7 @@ public:
 
 private:
     void onConnect() override;
+    void onClear() override;
     visa::ViStatus onWrite(std::string_view bytes, bool end) override;
     visa::ViStatus readStatus() override;
     void afterWrite() override;

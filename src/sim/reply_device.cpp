@@ -21,6 +21,17 @@ void ReplyDevice::connect() {
     onConnect();
 }
 
+void ReplyDevice::clear() {
+    std::lock_guard lock(mutex_);
+    reply_.reset();
+    onClear();
+}
+
+bool ReplyDevice::messageAvailable() {
+    std::lock_guard lock(mutex_);
+    return reply_.has_value();
+}
+
 visa::ViStatus ReplyDevice::write(std::string_view bytes, bool end) {
     visa::ViStatus status;
     {

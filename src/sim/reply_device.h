@@ -18,6 +18,8 @@ public:
     visa::ViStatus write(std::string_view bytes, bool end) final;
     // Hands out the waiting reply, cut at count (the rest of it is gone), or the error readStatus() gives.
     ReadResult read(std::size_t count) final;
+    void clear() final;
+    bool messageAvailable() final;
 
     // The canonical resource name, as the transcript gives it.
     const std::string& address() const { return address_; }
@@ -30,6 +32,8 @@ protected:
     // These run with mutex_ held.
     // A new session begins; the waiting reply is already gone.
     virtual void onConnect() {}
+    // A device clear; the waiting reply is already gone. Forgets any half-received message.
+    virtual void onClear() {}
     // One write: its bytes and whether END came with the last of them. Sets reply_ for a message that
     // has one.
     virtual visa::ViStatus onWrite(std::string_view bytes, bool end) = 0;

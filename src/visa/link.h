@@ -30,6 +30,10 @@ public:
     // VI_SUCCESS_MAX_CNT when the count was reached first, or an error (VI_ERROR_TMO, ...).
     // *got receives the bytes placed in buf, also on an error.
     virtual ViStatus read(std::span<ViByte> buf, const LinkSettings& settings, ViUInt32* got) = 0;
+    // A device clear: the device forgets its unread reply and any message it has half received.
+    virtual ViStatus clear() { return VI_SUCCESS; }
+    // True while a reply waits to be read (the status byte's MAV bit).
+    virtual bool messageAvailable() { return false; }
 };
 
 class Transport {

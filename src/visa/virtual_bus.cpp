@@ -30,6 +30,12 @@ public:
         return r.status;
     }
 
+    ViStatus clear() override {
+        device_->clear();
+        return VI_SUCCESS;
+    }
+    bool messageAvailable() override { return device_->messageAvailable(); }
+
 private:
     std::shared_ptr<VirtualDevice> device_;
 };

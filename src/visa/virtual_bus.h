@@ -24,6 +24,10 @@ public:
     virtual ViStatus write(std::string_view bytes, bool end) = 0;
     // A read of at most count bytes; the rest of a longer reply is discarded.
     virtual ReadResult read(std::size_t count) = 0;
+    // A device clear: the unread reply and any half-received message are gone.
+    virtual void clear() {}
+    // True while a reply waits to be read.
+    virtual bool messageAvailable() { return false; }
 };
 
 class VirtualBus final : public Transport {

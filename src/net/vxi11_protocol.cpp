@@ -11,6 +11,15 @@ bool u8(xdr::Reader& in, std::uint8_t& v, std::uint32_t max = 0xFF) {
     return true;
 }
 
+// A char as clients made by the usual RPC generator send it: a signed char widened to a whole word,
+// so 0x80 and above arrive sign-extended (0xFFFFFF80 and up).
+bool charWord(xdr::Reader& in, std::uint8_t& v) {
+    std::uint32_t word = 0;
+    if (!in.u32(word) || (word > 0xFF && word < 0xFFFFFF80u)) return false;
+    v = static_cast<std::uint8_t>(word);
+    return true;
+}
+
 }  // namespace
 
 void encode(xdr::Writer& out, const CreateLinkParms& v) {
@@ -104,10 +113,18 @@ bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData) {
     return in.i32(v.lid) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags) &&
            in.opaque(v.data, maxData) && in.atEnd();
 }
+WriteDecode decode(xdr::Reader& in, WriteParmsView& v, std::uint32_t maxData) {
+    if (!(in.i32(v.lid) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags)))
+        return WriteDecode::Malformed;
+    xdr::Reader length = in;  // a look at the length word only
+    if (!length.u32(v.dataLength)) return WriteDecode::Malformed;
+    if (v.dataLength > maxData) return WriteDecode::TooLong;
+    return in.opaqueView(v.data, maxData) && in.atEnd() ? WriteDecode::Ok : WriteDecode::Malformed;
+}
 bool decode(xdr::Reader& in, WriteResp& v) { return in.i32(v.error) && in.u32(v.size) && in.atEnd(); }
 bool decode(xdr::Reader& in, ReadParms& v) {
     return in.i32(v.lid) && in.u32(v.requestSize) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags) &&
-           u8(in, v.termChar) && in.atEnd();
+           charWord(in, v.termChar) && in.atEnd();
 }
 bool decode(xdr::Reader& in, ReadResp& v, std::uint32_t maxData) {
     return in.i32(v.error) && in.i32(v.reason) && in.opaque(v.data, maxData) && in.atEnd();

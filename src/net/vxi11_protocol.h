@@ -5,6 +5,7 @@
 #include "net/xdr.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace ferrowynd::vxi11 {
@@ -84,6 +85,16 @@ struct WriteParms {
     std::uint32_t flags = 0;
     std::string data;
 };
+// device_write's arguments as the server takes them: the data is a view into the call.
+struct WriteParmsView {
+    std::int32_t lid = 0;
+    std::uint32_t ioTimeout = 0;
+    std::uint32_t lockTimeout = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t dataLength = 0;  // as the call gives it, also when above the bound
+    std::span<const std::uint8_t> data;
+};
+enum class WriteDecode { Ok, TooLong, Malformed };
 struct WriteResp {
     std::int32_t error = kNoError;
     std::uint32_t size = 0;
@@ -164,6 +175,8 @@ void encodeWord(xdr::Writer& out, std::int32_t v);
 bool decode(xdr::Reader& in, CreateLinkParms& v);
 bool decode(xdr::Reader& in, CreateLinkResp& v);
 bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData);
+// TooLong: the data's length is above maxData; its data is not looked at (the server may have dropped it).
+WriteDecode decode(xdr::Reader& in, WriteParmsView& v, std::uint32_t maxData);
 bool decode(xdr::Reader& in, WriteResp& v);
 bool decode(xdr::Reader& in, ReadParms& v);
 bool decode(xdr::Reader& in, ReadResp& v, std::uint32_t maxData);
@@ -184,6 +197,7 @@ inline constexpr std::uint32_t kProgram = 100000;
 inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::uint32_t kProcNull = 0;
 inline constexpr std::uint32_t kProcGetPort = 3;
+inline constexpr std::uint32_t kProcDump = 4;
 inline constexpr std::uint32_t kProtoTcp = 6;
 inline constexpr std::uint32_t kProtoUdp = 17;
 

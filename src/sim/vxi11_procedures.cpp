@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <vector>
 
 namespace ferrowynd::sim {
@@ -15,8 +16,10 @@ namespace vx = ferrowynd::vxi11;
 namespace {
 
 constexpr std::size_t kMaxLinksPerConnection = 64;
-// A device_read asks for at most this much at once; the client asks again for the rest.
-constexpr std::uint32_t kMaxReadSize = 4 * 1024 * 1024;
+// The most of one reply a link keeps; a device's reply beyond it is lost, and its last piece has no END.
+constexpr std::size_t kMaxReplySize = 4 * 1024 * 1024;
+// The status byte's message-available bit.
+constexpr std::uint8_t kStbMav = 0x10;
 // The most data a device_docmd may carry; the server supports none of its commands.
 constexpr std::uint32_t kMaxDocmdData = 1024;
 
@@ -25,6 +28,25 @@ std::int32_t errorOfStatus(ViStatus status) {
     if (status == VI_ERROR_TMO) return vx::kIoTimeout;
     if (status == VI_ERROR_RSRC_LOCKED) return vx::kDeviceLockedByAnotherLink;
     return vx::kIoError;
+}
+
+// The next piece of the link's reply for a read of at most count bytes, with the reasons it ends.
+std::span<const ViByte> takePiece(DeviceLink& state, std::uint32_t count, bool termCharSet, ViByte termChar,
+                                  std::int32_t& reason) {
+    const ViByte* begin = state.reply.get() + state.replyPos;
+    std::size_t n = std::min<std::size_t>(count, state.replySize - state.replyPos);
+    reason = 0;
+    if (termCharSet) {
+        const ViByte* hit = std::find(begin, begin + n, termChar);
+        if (hit != begin + n) {
+            n = static_cast<std::size_t>(hit - begin) + 1;
+            reason |= vx::kReasonTermChar;
+        }
+    }
+    if (n == count) reason |= vx::kReasonRequestCount;
+    state.replyPos += n;
+    if (state.replyPos == state.replySize && state.replyEnd) reason |= vx::kReasonEnd;
+    return {begin, n};
 }
 
 }  // namespace
@@ -52,6 +74,9 @@ std::int32_t Vxi11Procedures::waitUnlocked(std::unique_lock<std::mutex>& lock, s
 std::int32_t Vxi11Procedures::lockFor(std::int32_t lid, const std::string& device, std::uint32_t flags,
                                       std::uint32_t timeoutMs) {
     std::unique_lock lock(lockMutex_);
+    // A link that holds the lock already cannot take it again.
+    if (auto it = lockOwner_.find(device); it != lockOwner_.end() && it->second == lid)
+        return vx::kDeviceLockedByAnotherLink;
     std::int32_t error = waitUnlocked(lock, lid, device, flags, timeoutMs);
     if (error == vx::kNoError) lockOwner_[device] = lid;
     return error;
@@ -124,7 +149,9 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
                 const std::string device = name->canonical();
                 if (p.lockDevice) r.error = lockFor(lid, device, vx::kFlagWaitLock, p.lockTimeout);
                 if (r.error == vx::kNoError) {
-                    links[lid] = DeviceLink{device, std::move(link)};
+                    DeviceLink& state = links[lid];
+                    state.device = device;
+                    state.link = std::move(link);
                     r.lid = lid;
                     r.abortPort = abortPort_;
                     r.maxRecvSize = maxRecvSize_;
@@ -136,19 +163,26 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             return CallOutcome::Success;
         }
         case vx::kDeviceWrite: {
-            vx::WriteParms p;
-            if (!vx::decode(in, p, maxRecvSize_)) break;
+            vx::WriteParmsView p;
+            const vx::WriteDecode decoded = vx::decode(in, p, maxRecvSize_);
+            if (decoded == vx::WriteDecode::Malformed) break;
             vx::WriteResp r;
-            if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
-                LinkSettings settings;
-                settings.timeoutMs = p.ioTimeout;
-                settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
-                ViUInt32 written = 0;
-                const ViStatus status = state->link->write(
-                    std::span(reinterpret_cast<const ViByte*>(p.data.data()), p.data.size()), settings, &written);
-                if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
-                r.error = errorOfStatus(status);
-                r.size = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(p.data.size()));
+            if (decoded == vx::WriteDecode::TooLong) {
+                r.error = vx::kParameterError;
+            } else if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
+                // No bytes, no message: an unread reply stays.
+                if (!p.data.empty()) {
+                    LinkSettings settings;
+                    settings.timeoutMs = p.ioTimeout;
+                    settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
+                    ViUInt32 written = 0;
+                    const ViStatus status = state->link->write(p.data, settings, &written);
+                    if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
+                    // A query's new reply replaces what was left of the last one, as it does in the device.
+                    if (state->replyWaiting() && state->link->messageAvailable()) state->dropReply();
+                    r.error = errorOfStatus(status);
+                    r.size = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(p.data.size()));
+                }
             }
             vx::encode(out, r);
             return CallOutcome::Success;
@@ -156,23 +190,30 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
         case vx::kDeviceRead: {
             vx::ReadParms p;
             if (!vx::decode(in, p)) break;
-            vx::ReadResp r;
-            if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
-                LinkSettings settings;
-                settings.timeoutMs = p.ioTimeout;
-                settings.termCharEnabled = (p.flags & vx::kFlagTermCharSet) != 0;
-                settings.termChar = p.termChar;
-                std::vector<ViByte> buffer(std::min(p.requestSize, kMaxReadSize));
-                ViUInt32 got = 0;
-                const ViStatus status = state->link->read(buffer, settings, &got);
-                if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
-                r.data.assign(reinterpret_cast<const char*>(buffer.data()), std::min<std::size_t>(got, buffer.size()));
-                r.error = errorOfStatus(status);
-                if (status == VI_SUCCESS) r.reason = vx::kReasonEnd;
-                if (status == VI_SUCCESS_TERM_CHAR) r.reason = vx::kReasonTermChar;
-                if (status == VI_SUCCESS_MAX_CNT && buffer.size() == p.requestSize) r.reason = vx::kReasonRequestCount;
+            std::int32_t error = vx::kNoError;
+            std::int32_t reason = 0;
+            std::span<const ViByte> piece;
+            if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, error)) {
+                if (!state->replyWaiting()) {
+                    LinkSettings settings;
+                    settings.timeoutMs = p.ioTimeout;
+                    if (!state->reply) state->reply = std::make_unique_for_overwrite<ViByte[]>(kMaxReplySize);
+                    ViUInt32 got = 0;
+                    const ViStatus status =
+                        state->link->read(std::span(state->reply.get(), kMaxReplySize), settings, &got);
+                    if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
+                    error = errorOfStatus(status);
+                    state->replyPos = 0;
+                    state->replySize = error == vx::kNoError ? std::min<std::size_t>(got, kMaxReplySize) : 0;
+                    state->replyEnd = status == VI_SUCCESS || status == VI_SUCCESS_TERM_CHAR;
+                }
+                // The term character cuts the pieces, not the reply.
+                if (error == vx::kNoError)
+                    piece = takePiece(*state, p.requestSize, (p.flags & vx::kFlagTermCharSet) != 0, p.termChar, reason);
             }
-            vx::encode(out, r);
+            out.i32(error);
+            out.i32(reason);
+            out.opaque(piece);
             return CallOutcome::Success;
         }
         case vx::kDeviceReadStb:
@@ -182,10 +223,19 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
         case vx::kDeviceLocal: {
             vx::GenericParms p;
             if (!vx::decode(in, p)) break;
-            // The simulated module keeps no status byte, and trigger, clear, remote and local change nothing it has.
-            const std::int32_t error = findLink(p.lid) ? vx::kNoError : vx::kInvalidLinkIdentifier;
+            // Trigger, remote and local change nothing the simulated module has.
+            std::int32_t error = vx::kNoError;
+            std::uint8_t stb = 0;
+            if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, error)) {
+                if (procedure == vx::kDeviceClear) {
+                    state->dropReply();
+                    error = errorOfStatus(state->link->clear());
+                }
+                if (procedure == vx::kDeviceReadStb && (state->replyWaiting() || state->link->messageAvailable()))
+                    stb |= kStbMav;
+            }
             if (procedure == vx::kDeviceReadStb)
-                vx::encode(out, vx::ReadStbResp{error, 0});
+                vx::encode(out, vx::ReadStbResp{error, stb});
             else
                 vx::encodeWord(out, error);
             return CallOutcome::Success;
@@ -237,7 +287,9 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
         case vx::kDeviceDoCmd: {
             vx::DocmdParms p;
             if (!vx::decode(in, p, kMaxDocmdData)) break;
-            vx::encode(out, vx::DocmdResp{vx::kOperationNotSupported, {}});
+            std::int32_t error = vx::kNoError;
+            if (usableLink(links, p.lid, p.flags, p.lockTimeout, error)) error = vx::kOperationNotSupported;
+            vx::encode(out, vx::DocmdResp{error, {}});
             return CallOutcome::Success;
         }
         case vx::kCreateIntrChan: {

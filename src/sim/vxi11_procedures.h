@@ -23,6 +23,15 @@ enum class CallOutcome { Success, GarbageArgs, ProcUnavail, Drop };
 struct DeviceLink {
     std::string device;  // canonical resource name
     std::unique_ptr<visa::Link> link;
+    // The device hands out a reply once and drops what a read does not take, so the link reads it
+    // whole and device_read hands it out in pieces. Allocated at the first read.
+    std::unique_ptr<visa::ViByte[]> reply;
+    std::size_t replyPos = 0;
+    std::size_t replySize = 0;
+    bool replyEnd = false;  // END came with its last byte
+
+    bool replyWaiting() const { return replyPos < replySize; }
+    void dropReply() { replyPos = replySize = 0; }
 };
 
 // The links one connection created, by link id; they go with the connection.

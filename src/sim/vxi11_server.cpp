@@ -8,10 +8,15 @@
 #include "net/vxi11_protocol.h"
 #include "sim/vxi11_procedures.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <list>
@@ -32,6 +37,10 @@ constexpr std::uint64_t kReplyMs = 10000;
 constexpr std::size_t kMaxConnections = 64;
 // Calls other than device_write are small.
 constexpr std::size_t kCallOverhead = 1024;
+// A call above its bound is read and dropped (and answered, for a device_write too long for
+// maxRecvSize) up to this size; a larger one ends the connection, as nobody sends that much by mistake.
+constexpr std::size_t kMaxDroppedCall = 64 * 1024 * 1024;
+constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kMaxUdpDatagram = 1500;
 
 enum class Role { Core, Abort, Portmap };
@@ -62,9 +71,11 @@ struct Vxi11Server::Impl {
     void serveConnection(Connection* conn, net::Socket socket, Role role);
     void answerUdp();
     // Fills reply with the whole RPC reply to one call; false when the connection is to be dropped
-    // without an answer instead.
-    bool dispatch(Role role, std::span<const std::uint8_t> call, ConnectionLinks& links, xdr::Writer& reply);
+    // without an answer instead. truncated: call is only the first part of one above the bound.
+    bool dispatch(Role role, std::span<const std::uint8_t> call, bool truncated, ConnectionLinks& links,
+                  xdr::Writer& reply);
     CallOutcome portmap(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out);
+    std::vector<portmap::Mapping> mappings();
 };
 
 namespace {
@@ -87,21 +98,42 @@ std::size_t maxCall(Role role, std::uint32_t maxRecvSize) {
 
 }  // namespace
 
+// What the portmapper has registered: itself over TCP (and UDP when it has that port) and the two channels.
+std::vector<portmap::Mapping> Vxi11Server::Impl::mappings() {
+    std::vector<portmap::Mapping> list;
+    if (portmapListener.valid()) {
+        list.push_back({portmap::kProgram, portmap::kVersion, portmap::kProtoTcp, portmapListener.localPort()});
+        if (portmapUdp.valid())
+            list.push_back({portmap::kProgram, portmap::kVersion, portmap::kProtoUdp, portmapUdp.localPort()});
+    }
+    list.push_back({vx::kCoreProgram, vx::kVersion, portmap::kProtoTcp, coreListener.localPort()});
+    list.push_back({vx::kAbortProgram, vx::kVersion, portmap::kProtoTcp, abortListener.localPort()});
+    return list;
+}
+
 CallOutcome Vxi11Server::Impl::portmap(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out) {
     if (procedure == portmap::kProcNull) return in.atEnd() ? CallOutcome::Success : CallOutcome::GarbageArgs;
-    if (procedure != portmap::kProcGetPort) return CallOutcome::ProcUnavail;
-    portmap::Mapping m;
-    if (!portmap::decode(in, m)) return CallOutcome::GarbageArgs;
-    std::uint32_t port = 0;
-    if (m.protocol == portmap::kProtoTcp && m.version == vx::kVersion) {
-        if (m.program == vx::kCoreProgram) port = coreListener.localPort();
-        if (m.program == vx::kAbortProgram) port = abortListener.localPort();
+    if (procedure == portmap::kProcDump) {
+        if (!in.atEnd()) return CallOutcome::GarbageArgs;
+        // A list as XDR optional data: each entry behind "one follows", then "none follows".
+        for (const portmap::Mapping& m : mappings()) {
+            out.boolean(true);
+            portmap::encode(out, m);
+        }
+        out.boolean(false);
+        return CallOutcome::Success;
     }
+    if (procedure != portmap::kProcGetPort) return CallOutcome::ProcUnavail;
+    portmap::Mapping asked;
+    if (!portmap::decode(in, asked)) return CallOutcome::GarbageArgs;
+    std::uint32_t port = 0;
+    for (const portmap::Mapping& m : mappings())
+        if (m.program == asked.program && m.version == asked.version && m.protocol == asked.protocol) port = m.port;
     out.u32(port);
     return CallOutcome::Success;
 }
 
-bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, ConnectionLinks& links,
+bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, bool truncated, ConnectionLinks& links,
                                  xdr::Writer& reply) {
     reply.clear();
     xdr::Reader in(call);
@@ -121,6 +153,11 @@ bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, 
     }
     xdr::Writer results;
     CallOutcome outcome = CallOutcome::Success;
+    // Of a call above the bound only a device_write can be understood: it gets the parameter error.
+    if (truncated && !(role == Role::Core && header.procedure == vx::kDeviceWrite)) {
+        rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::GarbageArgs);
+        return true;
+    }
     switch (role) {
         case Role::Core: outcome = procedures.core(header.procedure, in, links, results); break;
         case Role::Abort: outcome = procedures.abort(header.procedure, in, results); break;
@@ -138,19 +175,144 @@ bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, 
     return true;
 }
 
+namespace {
+
+// Reads calls from a connection's socket, set to block: waiting for a call is one recv() that stop()
+// ends with shutdown(). The receive buffer is kept from call to call, and a call that came in one
+// fragment (the usual case) is handed out as a view into it.
+class CallReader {
+public:
+    explicit CallReader(net::Socket& socket) : socket_(socket) {}
+
+    // One record: call views its first maxKeep bytes; truncated when more came (read and dropped).
+    rpc::RecordStatus next(std::size_t maxKeep, std::span<const std::uint8_t>& call, bool& truncated) {
+        // Once a call has started arriving it must arrive whole in time.
+        deadline_.reset();
+        if (tail_ > head_) deadline_ = net::Deadline::afterMs(kRecordMs);
+        joined_.clear();
+        truncated = false;
+        std::size_t total = 0;
+        for (std::size_t fragments = 0;; ++fragments) {
+            if (fragments == rpc::kMaxFragments) return rpc::RecordStatus::TooManyFragments;
+            if (const rpc::RecordStatus got = need(4); got != rpc::RecordStatus::Ok) return got;
+            const std::uint8_t* m = buffer_.data() + head_;
+            const std::uint32_t mark =
+                (std::uint32_t{m[0]} << 24) | (std::uint32_t{m[1]} << 16) | (std::uint32_t{m[2]} << 8) | m[3];
+            head_ += 4;
+            const std::size_t length = mark & ~rpc::kLastFragment;
+            const bool last = (mark & rpc::kLastFragment) != 0;
+            if (length > kMaxDroppedCall - total) return rpc::RecordStatus::TooLarge;
+            total += length;
+            if (last && fragments == 0 && length <= maxKeep) {
+                if (const rpc::RecordStatus got = need(length); got != rpc::RecordStatus::Ok) return got;
+                call = std::span<const std::uint8_t>(buffer_.data() + head_, length);
+                head_ += length;
+                return rpc::RecordStatus::Ok;
+            }
+            // Several fragments, or more than is kept: joined in a second buffer, the excess dropped.
+            for (std::size_t left = length; left > 0;) {
+                if (const rpc::RecordStatus got = need(1); got != rpc::RecordStatus::Ok) return got;
+                const std::size_t take = std::min(left, tail_ - head_);
+                const std::size_t keep = std::min(take, maxKeep - joined_.size());
+                joined_.insert(joined_.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
+                               buffer_.begin() + static_cast<std::ptrdiff_t>(head_ + keep));
+                truncated = truncated || keep < take;
+                head_ += take;
+                left -= take;
+            }
+            if (last) {
+                call = joined_;
+                return rpc::RecordStatus::Ok;
+            }
+        }
+    }
+
+private:
+    // Makes count bytes ready at head_, receiving as needed: the first bytes of a call are waited for
+    // without end, the rest against the call's deadline.
+    rpc::RecordStatus need(std::size_t count) {
+        if (tail_ - head_ >= count) return rpc::RecordStatus::Ok;
+        if (buffer_.size() - head_ < count) {
+            std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
+            tail_ -= head_;
+            head_ = 0;
+            if (buffer_.size() < count) buffer_.resize(std::max(count, kReceiveChunk));
+        }
+        while (tail_ - head_ < count) {
+            if (buffer_.size() == tail_) buffer_.resize(tail_ + kReceiveChunk);
+            const ssize_t n =
+                ::recv(socket_.fd(), buffer_.data() + tail_, buffer_.size() - tail_, deadline_ ? MSG_DONTWAIT : 0);
+            if (n > 0) {
+                tail_ += static_cast<std::size_t>(n);
+                if (!deadline_) deadline_ = net::Deadline::afterMs(kRecordMs);
+                continue;
+            }
+            if (n == 0) return rpc::RecordStatus::Closed;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return rpc::RecordStatus::Closed;
+            if (deadline_->passed()) return rpc::RecordStatus::Timeout;
+            const net::IoResult waited = socket_.waitReadable(*deadline_);
+            if (waited == net::IoResult::Timeout) return rpc::RecordStatus::Timeout;
+            if (waited != net::IoResult::Ok) return rpc::RecordStatus::Closed;
+        }
+        return rpc::RecordStatus::Ok;
+    }
+
+    net::Socket& socket_;
+    std::vector<std::uint8_t> buffer_;  // received; [head_, tail_) not yet taken
+    std::size_t head_ = 0;
+    std::size_t tail_ = 0;
+    std::vector<std::uint8_t> joined_;
+    std::optional<net::Deadline> deadline_;
+};
+
+// Sends one reply as a record (its mark and the reply in one call, without joining them first).
+bool sendReply(int fd, std::span<const std::uint8_t> reply) {
+    const std::uint32_t mark = static_cast<std::uint32_t>(reply.size()) | rpc::kLastFragment;
+    std::uint8_t markBytes[4] = {static_cast<std::uint8_t>(mark >> 24), static_cast<std::uint8_t>(mark >> 16),
+                                 static_cast<std::uint8_t>(mark >> 8), static_cast<std::uint8_t>(mark)};
+    const net::Deadline deadline = net::Deadline::afterMs(kReplyMs);
+    std::size_t sent = 0;
+    const std::size_t total = sizeof markBytes + reply.size();
+    while (sent < total) {
+        msghdr msg{};
+        iovec rest[2];
+        std::size_t count = 0;
+        if (sent < sizeof markBytes) rest[count++] = {markBytes + sent, sizeof markBytes - sent};
+        const std::size_t from = sent > sizeof markBytes ? sent - sizeof markBytes : 0;
+        if (from < reply.size()) rest[count++] = {const_cast<std::uint8_t*>(reply.data()) + from, reply.size() - from};
+        msg.msg_iov = rest;
+        msg.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (deadline.passed() || ::poll(&p, 1, deadline.pollMs()) == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Vxi11Server::Impl::serveConnection(Connection* conn, net::Socket socket, Role role) {
     ConnectionLinks links;
-    std::vector<std::uint8_t> call;
-    std::vector<std::uint8_t> framed;
     xdr::Writer reply;
     const std::size_t limit = maxCall(role, options.maxRecvSize);
+    // Blocking reads: a call costs one recv() in the usual case, no poll() before it.
+    const int flags = ::fcntl(socket.fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
+    CallReader reader(socket);
     while (running) {
-        if (socket.waitReadable(net::Deadline::never()) != net::IoResult::Ok) break;
-        if (rpc::readRecord(socket, limit, net::Deadline::afterMs(kRecordMs), call) != rpc::RecordStatus::Ok) break;
-        if (!dispatch(role, call, links, reply)) break;
-        framed.clear();
-        rpc::appendRecord(framed, reply.bytes());
-        if (socket.sendAll(framed, net::Deadline::afterMs(kReplyMs)) != net::IoResult::Ok) break;
+        std::span<const std::uint8_t> call;
+        bool truncated = false;
+        if (reader.next(limit, call, truncated) != rpc::RecordStatus::Ok) break;
+        if (!dispatch(role, call, truncated, links, reply)) break;
+        if (!sendReply(socket.fd(), reply.bytes())) break;
     }
     // A client that vanished leaves its links behind: they go with its connection.
     procedures.closeAll(links);
@@ -171,7 +333,8 @@ void Vxi11Server::Impl::answerUdp() {
     if (n <= 0) return;
     ConnectionLinks none;
     xdr::Writer reply;
-    if (!dispatch(Role::Portmap, std::span<const std::uint8_t>(datagram, static_cast<std::size_t>(n)), none, reply))
+    if (!dispatch(Role::Portmap, std::span<const std::uint8_t>(datagram, static_cast<std::size_t>(n)), false, none,
+                  reply))
         return;
     ::sendto(portmapUdp.fd(), reply.bytes().data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
              fromLen);

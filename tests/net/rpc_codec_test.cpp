@@ -209,6 +209,15 @@ TEST(Vxi11Messages, TrailingBytesAndOutOfRangeFieldsAreRefused) {
     xdr::Reader rc(bigChar.bytes());
     EXPECT_FALSE(vxi11::decode(rc, p));
 
+    // A char of 0x80 and above, sign-extended to a whole word, is that char.
+    for (std::uint32_t word : {0xFFFFFF80u, 0xFFFFFFC8u, 0xFFFFFFFFu}) {
+        xdr::Writer signExtended;
+        for (std::uint32_t v : {1u, 100u, 100u, 0u, 0u, word}) signExtended.u32(v);
+        xdr::Reader rs(signExtended.bytes());
+        ASSERT_TRUE(vxi11::decode(rs, p)) << std::hex << word;
+        EXPECT_EQ(p.termChar, word & 0xFF);
+    }
+
     xdr::Writer badPort;
     for (std::uint32_t word : {0u, 1u, 0x10000u, 1024u}) badPort.u32(word);
     xdr::Reader rp(badPort.bytes());

@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"NoSecondaryDevice", "gpib0,22", "GPIB0::22::INSTR"},
                     ResolveCase{"SecondaryNotThere", "gpib0,22,0", ""}, ResolveCase{"OtherBoard", "gpib1,9", ""},
                     ResolveCase{"PrimaryMissing", "gpib0,", ""}, ResolveCase{"SecondaryMissing", "gpib0,9,", ""},
-                    ResolveCase{"OtherProtocol", "hislip0", ""}, ResolveCase{"Empty", "", ""}),
+                    ResolveCase{"OtherProtocol", "hislip0", ""}, ResolveCase{"Empty", "", ""},
+                    ResolveCase{"InstUpperCase", "INST0", "GPIB0::9::0::INSTR"},
+                    ResolveCase{"GpibMixedCase", "Gpib0,9,1", "GPIB0::9::1::INSTR"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 namespace ferrowynd::sim {
 namespace {
@@ -32,11 +34,10 @@ std::vector<ResourceName> namesOf(const Scenario& s) {
 }
 
 struct Served {
-    Served() {
+    explicit Served(Vxi11Server::Options options = {}) {
         Scenario scenario = defaultScenario();
         auto names = namesOf(scenario);
         simulated = makeSimulatedBus(std::move(scenario), [] { return 0.0; });
-        Vxi11Server::Options options;
         options.portmapPort = 0;
         server = std::make_unique<Vxi11Server>(simulated.bus, gatewayResolver(names), options);
         std::string error;
@@ -120,6 +121,9 @@ TEST(Vxi11Server, GatewayNamesReachTheirModules) {
     EXPECT_EQ(query(*s.open("inst1"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q6705A,0,A.05.02\n");
     EXPECT_EQ(query(*s.open("gpib0,9,1"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q6411B,0,A.02.01\n");
     EXPECT_EQ(query(*s.open("gpib0,22"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q3402A,0,2.04\n");
+    // In any letter case.
+    EXPECT_EQ(query(*s.open("INST1"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q6705A,0,A.05.02\n");
+    EXPECT_EQ(query(*s.open("Gpib0,9,1"), "*IDN?\n"), "TESKARN TECHNOLOGIES,Q6411B,0,A.02.01\n");
 }
 
 TEST(Vxi11Server, SeveralClientsAtTheSameTimeAndOneAfterAnother) {
@@ -331,6 +335,303 @@ TEST(Vxi11Server, APortInUseIsReported) {
     std::string error;
     EXPECT_FALSE(second.start(&error));
     EXPECT_NE(error.find("port " + std::to_string(s.server->corePort())), std::string::npos) << error;
+}
+
+// One link on a connection of its own, driven call by call.
+struct Wire {
+    Wire(Served& s, const std::string& device) : socket(s.connect(s.server->corePort())) {
+        lid = createLink(socket, device);
+        EXPECT_GT(lid, 0);
+    }
+    RawReply call(std::uint32_t procedure, const xdr::Writer& args) {
+        RawReply r = rawCall(socket, vx::kCoreProgram, vx::kVersion, procedure, args);
+        EXPECT_TRUE(r.received);
+        return r;
+    }
+    vx::WriteResp write(const std::string& data, std::uint32_t flags = vx::kFlagEnd, std::uint32_t lockTimeout = 0) {
+        xdr::Writer args;
+        vx::encode(args, vx::WriteParms{lid, 1000, lockTimeout, flags, data});
+        RawReply r = call(vx::kDeviceWrite, args);
+        EXPECT_EQ(r.header.stat, rpc::AcceptStat::Success);
+        xdr::Reader in(r.results);
+        vx::WriteResp resp{-1, 0};
+        EXPECT_TRUE(vx::decode(in, resp));
+        return resp;
+    }
+    // termCharWord goes on the wire as given, so a test can send it sign-extended.
+    vx::ReadResp read(std::uint32_t count, std::uint32_t flags = 0, std::uint32_t termCharWord = 0,
+                      std::uint32_t ioTimeout = 50) {
+        xdr::Writer args;
+        for (std::uint32_t word : {static_cast<std::uint32_t>(lid), count, ioTimeout, 0u, flags, termCharWord})
+            args.u32(word);
+        RawReply r = call(vx::kDeviceRead, args);
+        EXPECT_EQ(r.header.stat, rpc::AcceptStat::Success);
+        xdr::Reader in(r.results);
+        vx::ReadResp resp{-1, -1, {}};
+        EXPECT_TRUE(vx::decode(in, resp, 1 << 20));
+        return resp;
+    }
+    // read_stb, trigger, clear, remote or local: the error, and the status byte for read_stb.
+    std::int32_t generic(std::uint32_t procedure, std::uint32_t flags = 0, std::uint32_t lockTimeout = 0,
+                         std::uint8_t* stb = nullptr) {
+        xdr::Writer args;
+        vx::encode(args, vx::GenericParms{lid, flags, lockTimeout, 1000});
+        RawReply r = call(procedure, args);
+        xdr::Reader in(r.results);
+        std::int32_t error = -1;
+        std::uint32_t word = 0;
+        in.i32(error);
+        if (stb && in.u32(word)) *stb = static_cast<std::uint8_t>(word);
+        return error;
+    }
+    std::uint8_t stb() {
+        std::uint8_t value = 0xFF;
+        EXPECT_EQ(generic(vx::kDeviceReadStb, 0, 0, &value), vx::kNoError);
+        return value;
+    }
+
+    net::Socket socket;
+    std::int32_t lid = -1;
+};
+
+constexpr const char* kIdn = "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n";  // 38 bytes
+
+struct Piece {
+    std::uint32_t count;
+    std::uint32_t flags;
+    char termChar;
+    const char* data;
+    std::int32_t reason;
+};
+struct PiecesCase {
+    const char* label;
+    std::vector<Piece> reads;  // after "*IDN?", in turn
+};
+
+class Vxi11ServerReads : public testing::TestWithParam<PiecesCase> {};
+
+// A reply is handed out in the pieces the reads ask for, each with every reason that holds for it.
+TEST_P(Vxi11ServerReads, PiecesAndReasons) {
+    Served s;
+    Wire w(s, "inst0");
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    for (const Piece& p : GetParam().reads) {
+        const vx::ReadResp r = w.read(p.count, p.flags, static_cast<std::uint8_t>(p.termChar));
+        EXPECT_EQ(r.error, vx::kNoError);
+        EXPECT_EQ(r.data, p.data);
+        EXPECT_EQ(r.reason, p.reason) << "reading \"" << p.data << "\"";
+    }
+    // Nothing is left over.
+    EXPECT_EQ(w.read(256).error, vx::kIoTimeout);
+}
+
+constexpr std::uint32_t kTc = vx::kFlagTermCharSet;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Vxi11ServerReads,
+    testing::Values(
+        PiecesCase{"Whole", {{256, 0, 0, kIdn, 4}}}, PiecesCase{"CountEndsAtTheEnd", {{38, 0, 0, kIdn, 5}}},
+        PiecesCase{"TermCharIsTheLastByte", {{256, kTc, '\n', kIdn, 6}}},
+        PiecesCase{"TermCharCountAndEndAtOnce", {{38, kTc, '\n', kIdn, 7}}},
+        PiecesCase{"TermCharWithoutTheFlagIsIgnored", {{256, 0, ',', kIdn, 4}}},
+        PiecesCase{"TermCharCutsTheRestStays",
+                   {{256, kTc, ',', "TESKARN TECHNOLOGIES,", 2},
+                    {256, kTc, ',', "Q6706B,", 2},
+                    {256, 0, 0, "0,A.08.00\n", 4}}},
+        PiecesCase{"TermCharAtTheCount", {{21, kTc, ',', "TESKARN TECHNOLOGIES,", 3}, {256, 0, 0, kIdn + 21, 4}}},
+        PiecesCase{"ShortReadsThenTheRest", {{7, 0, 0, "TESKARN", 1}, {1, 0, 0, " ", 1}, {256, 0, 0, kIdn + 8, 4}}},
+        PiecesCase{"ZeroByteReadsTakeNothing",
+                   {{0, 0, 0, "", 1}, {8, 0, 0, "TESKARN ", 1}, {0, kTc, ',', "", 1}, {256, 0, 0, kIdn + 8, 4}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Vxi11Server, TermCharsAboveSevenBitsAreTakenAsSentByGeneratedClients) {
+    Served s;
+    Wire w(s, "inst0");
+    for (std::uint32_t word : {0x80u, 0xFFu, 0xFFFFFF80u, 0xFFFFFFC8u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+        const vx::ReadResp r = w.read(256, kTc, word);
+        EXPECT_EQ(r.data, kIdn) << std::hex << word;
+        EXPECT_EQ(r.reason, vx::kReasonEnd) << std::hex << word;
+    }
+    // A word that is no char either way is refused.
+    for (std::uint32_t word : {0x100u, 0xFFFFFF7Fu, 0x80000000u}) {
+        xdr::Writer args;
+        for (std::uint32_t v : {static_cast<std::uint32_t>(w.lid), 256u, 50u, 0u, kTc, word}) args.u32(v);
+        EXPECT_EQ(w.call(vx::kDeviceRead, args).header.stat, rpc::AcceptStat::GarbageArgs) << std::hex << word;
+    }
+}
+
+TEST(Vxi11Server, AnEmptyWriteLeavesTheUnreadReply) {
+    Served s;
+    Wire w(s, "inst0");
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    for (std::uint32_t flags : {0u, vx::kFlagEnd}) {
+        const vx::WriteResp r = w.write("", flags);
+        EXPECT_EQ(r.error, vx::kNoError);
+        EXPECT_EQ(r.size, 0u);
+    }
+    EXPECT_EQ(w.read(7).data, "TESKARN");
+    EXPECT_EQ(w.write("", vx::kFlagEnd).error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, kIdn + 7);
+    // Not a message either: no empty command reached the module.
+    for (const TranscriptEntry& e : s.simulated.simulator->transcript().entries())
+        if (e.dir == TranscriptEntry::Dir::Write) {
+            EXPECT_FALSE(e.data.empty());
+        }
+}
+
+TEST(Vxi11Server, ANewQueryReplacesWhatWasLeftOfTheLastReply) {
+    Served s;
+    Wire w(s, "inst0");
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(7).data, "TESKARN");
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, kIdn);
+}
+
+TEST(Vxi11Server, StatusByteShowsAWaitingReplyAndClearForgetsIt) {
+    Served s;
+    Wire w(s, "inst0");
+    constexpr std::uint8_t kMav = 0x10;
+    EXPECT_EQ(w.stb() & kMav, 0);
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(w.stb() & kMav, kMav);  // in the module
+    EXPECT_EQ(w.read(7).data, "TESKARN");
+    EXPECT_EQ(w.stb() & kMav, kMav);  // the rest, held by the link
+    EXPECT_EQ(w.read(256).data, kIdn + 7);
+    EXPECT_EQ(w.stb() & kMav, 0);
+
+    // Clear with the reply in the module, and with part of it held by the link.
+    for (std::uint32_t taken : {0u, 7u}) {
+        ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+        if (taken) {
+            EXPECT_EQ(w.read(taken).data.size(), taken);
+        }
+        EXPECT_EQ(w.generic(vx::kDeviceClear), vx::kNoError);
+        EXPECT_EQ(w.stb() & kMav, 0);
+        EXPECT_EQ(w.read(256).error, vx::kIoTimeout);
+    }
+
+    // A half-received message is gone too: what follows the clear is a message of its own.
+    ASSERT_EQ(w.write("XYZ", 0).error, vx::kNoError);
+    EXPECT_EQ(w.generic(vx::kDeviceClear), vx::kNoError);
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, kIdn);
+}
+
+struct LockedCall {
+    const char* label;
+    std::function<std::int32_t(Wire&, std::uint32_t flags, std::uint32_t lockTimeout)> run;
+};
+
+std::vector<LockedCall> lockedCalls() {
+    auto generic = [](std::uint32_t procedure) {
+        return [procedure](Wire& w, std::uint32_t flags, std::uint32_t t) { return w.generic(procedure, flags, t); };
+    };
+    return {
+        {"read_stb", generic(vx::kDeviceReadStb)},
+        {"trigger", generic(vx::kDeviceTrigger)},
+        {"clear", generic(vx::kDeviceClear)},
+        {"remote", generic(vx::kDeviceRemote)},
+        {"local", generic(vx::kDeviceLocal)},
+        {"write",
+         [](Wire& w, std::uint32_t f, std::uint32_t t) { return w.write("*IDN?\n", f | vx::kFlagEnd, t).error; }},
+        {"read",
+         [](Wire& w, std::uint32_t f, std::uint32_t t) {
+             xdr::Writer args;
+             vx::encode(args, vx::ReadParms{w.lid, 256, 50, t, f, 0});
+             const RawReply reply = w.call(vx::kDeviceRead, args);
+             xdr::Reader in(reply.results);
+             vx::ReadResp r;
+             return vx::decode(in, r, 1 << 20) ? r.error : -1;
+         }},
+        {"docmd",
+         [](Wire& w, std::uint32_t f, std::uint32_t t) {
+             xdr::Writer args;
+             vx::encode(args, vx::DocmdParms{w.lid, f, 1000, t, 0x20000, true, 1, "x"});
+             const RawReply reply = w.call(vx::kDeviceDoCmd, args);
+             xdr::Reader in(reply.results);
+             std::int32_t e = -1;
+             in.i32(e);
+             return e;
+         }},
+    };
+}
+
+TEST(Vxi11Server, EveryDeviceCallHonoursAnotherLinksLock) {
+    Served s;
+    Wire holder(s, "inst0");
+    Wire other(s, "gpib0,9");  // the same module by another name
+    xdr::Writer lock;
+    vx::encode(lock, vx::LockParms{holder.lid, 0, 0});
+    const RawReply locked = holder.call(vx::kDeviceLock, lock);
+    xdr::Reader lockedIn(locked.results);
+    std::int32_t error = -1;
+    ASSERT_TRUE(vx::decodeWord(lockedIn, error));
+    ASSERT_EQ(error, vx::kNoError);
+
+    // Taking the lock again is refused, also to the link that holds it.
+    for (Wire* w : {&holder, &other}) {
+        xdr::Writer again;
+        vx::encode(again, vx::LockParms{w->lid, 0, 0});
+        const RawReply r = w->call(vx::kDeviceLock, again);
+        xdr::Reader in(r.results);
+        ASSERT_TRUE(vx::decodeWord(in, error));
+        EXPECT_EQ(error, vx::kDeviceLockedByAnotherLink);
+    }
+
+    for (const LockedCall& c : lockedCalls()) {
+        // Without the wait flag the call fails at once, whatever lock_timeout says.
+        EXPECT_EQ(c.run(other, 0, 600000), vx::kDeviceLockedByAnotherLink) << c.label;
+        // The holder's own calls go through.
+        EXPECT_NE(c.run(holder, 0, 0), vx::kDeviceLockedByAnotherLink) << c.label;
+    }
+    // With the flag the call waits lock_timeout for the lock, then fails.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.generic(vx::kDeviceClear, vx::kFlagWaitLock, 150), vx::kDeviceLockedByAnotherLink);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+class Vxi11ServerLongWrites : public testing::TestWithParam<std::size_t> {};
+
+// A write above the maxRecvSize the link announced is a parameter error, whether the call is a little
+// or far above it; the connection serves on.
+TEST_P(Vxi11ServerLongWrites, AreParameterErrors) {
+    Vxi11Server::Options options;
+    options.maxRecvSize = 4096;
+    Served s(options);
+    Wire w(s, "inst0");
+    const vx::WriteResp r = w.write(std::string(GetParam(), 'A'));
+    EXPECT_EQ(r.error, vx::kParameterError);
+    EXPECT_EQ(r.size, 0u);
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, kIdn);
+    // Exactly the size announced is taken.
+    EXPECT_EQ(w.write("*IDN?" + std::string(4090, ' ') + "\n").error, vx::kNoError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Vxi11ServerLongWrites, testing::Values(4097, 4096 + 2000, 3 * 1024 * 1024));
+
+TEST(Vxi11Server, PortmapperDumpListsEveryMapping) {
+    Served s;
+    net::Socket c = s.connect(s.server->portmapPort());
+    RawReply r = rawCall(c, portmap::kProgram, portmap::kVersion, portmap::kProcDump, xdr::Writer{});
+    ASSERT_TRUE(r.received);
+    ASSERT_EQ(r.header.stat, rpc::AcceptStat::Success);
+    xdr::Reader in(r.results);
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> got;
+    bool more = false;
+    while (in.boolean(more) && more) {
+        std::uint32_t program = 0, version = 0, protocol = 0, port = 0;
+        ASSERT_TRUE(in.u32(program) && in.u32(version) && in.u32(protocol) && in.u32(port));
+        got.emplace_back(program, version, protocol, port);
+    }
+    EXPECT_TRUE(in.atEnd());
+    const std::uint32_t pm = s.server->portmapPort();
+    decltype(got) want{{portmap::kProgram, 2, portmap::kProtoTcp, pm},
+                       {portmap::kProgram, 2, portmap::kProtoUdp, pm},
+                       {vx::kCoreProgram, 1, portmap::kProtoTcp, s.server->corePort()},
+                       {vx::kAbortProgram, 1, portmap::kProtoTcp, s.server->abortPort()}};
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -611,6 +611,50 @@ TEST_P(Vxi11ServerLongWrites, AreParameterErrors) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Vxi11ServerLongWrites, testing::Values(4097, 4096 + 2000, 3 * 1024 * 1024));
 
+// Calls cut in small fragments, several of them in one send, and one whose mark comes apart from its
+// body, are each answered in turn.
+TEST(Vxi11Server, CallsInFragmentsAndBackToBack) {
+    Served s;
+    Wire w(s, "inst0");
+    auto framed = [&](std::uint32_t xid, std::uint32_t procedure, const xdr::Writer& args, std::size_t fragment) {
+        xdr::Writer call;
+        rpc::encodeCall(call, {xid, vx::kCoreProgram, vx::kVersion, procedure});
+        call.bytes().insert(call.bytes().end(), args.bytes().begin(), args.bytes().end());
+        std::vector<std::uint8_t> out;
+        rpc::appendRecord(out, call.bytes(), fragment);
+        return out;
+    };
+    xdr::Writer write, read;
+    vx::encode(write, vx::WriteParms{w.lid, 1000, 0, vx::kFlagEnd, "*IDN?\n"});
+    vx::encode(read, vx::ReadParms{w.lid, 256, 1000, 0, 0, 0});
+    std::vector<std::uint8_t> both = framed(1, vx::kDeviceWrite, write, 5);
+    const std::vector<std::uint8_t> second = framed(2, vx::kDeviceRead, read, 3);
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_EQ(w.socket.sendAll(both, net::Deadline::afterMs(2000)), net::IoResult::Ok);
+    const std::vector<std::uint8_t> third = framed(3, vx::kDeviceWrite, write, 1 << 20);
+    ASSERT_EQ(w.socket.sendAll(std::span(third).first(4), net::Deadline::afterMs(2000)), net::IoResult::Ok);
+    ASSERT_EQ(w.socket.sendAll(std::span(third).subspan(4), net::Deadline::afterMs(2000)), net::IoResult::Ok);
+
+    for (std::uint32_t xid : {1u, 2u, 3u}) {
+        std::vector<std::uint8_t> record;
+        ASSERT_EQ(rpc::readRecord(w.socket, 1 << 20, net::Deadline::afterMs(2000), record), rpc::RecordStatus::Ok);
+        xdr::Reader in(record);
+        rpc::ReplyHeader h;
+        ASSERT_TRUE(rpc::decodeReply(in, h));
+        EXPECT_EQ(h.xid, xid);
+        EXPECT_EQ(h.stat, rpc::AcceptStat::Success);
+        if (xid == 2) {
+            vx::ReadResp r;
+            ASSERT_TRUE(vx::decode(in, r, 1 << 20));
+            EXPECT_EQ(r.data, kIdn);
+        } else {
+            vx::WriteResp r;
+            ASSERT_TRUE(vx::decode(in, r));
+            EXPECT_EQ(r.error, vx::kNoError);
+        }
+    }
+}
+
 TEST(Vxi11Server, PortmapperDumpListsEveryMapping) {
     Served s;
     net::Socket c = s.connect(s.server->portmapPort());

@@ -10,8 +10,9 @@ FERROWYND_PACKAGES=(
   librsvg2-bin
 )
 # The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings;
-# the package check (scripts/check-package) man, lintian and the desktop entry's validator.
-FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py
+# the package check (scripts/check-package) man, lintian and the desktop entry's validator; the
+# interoperability tests (tests/interop) pyvisa and the LXI tools.
+FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py lxi-tools
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox
   man-db lintian desktop-file-utils file)
 

@@ -151,26 +151,25 @@ bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, 
         rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::ProgMismatch, versionOf(role), versionOf(role));
         return true;
     }
-    xdr::Writer results;
-    CallOutcome outcome = CallOutcome::Success;
     // Of a call above the bound only a device_write can be understood: it gets the parameter error.
     if (truncated && !(role == Role::Core && header.procedure == vx::kDeviceWrite)) {
         rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::GarbageArgs);
         return true;
     }
+    // The results go straight behind an accepted header; a call that fails is answered afresh.
+    rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::Success);
+    CallOutcome outcome = CallOutcome::Success;
     switch (role) {
-        case Role::Core: outcome = procedures.core(header.procedure, in, links, results); break;
-        case Role::Abort: outcome = procedures.abort(header.procedure, in, results); break;
-        case Role::Portmap: outcome = portmap(header.procedure, in, results); break;
+        case Role::Core: outcome = procedures.core(header.procedure, in, links, reply); break;
+        case Role::Abort: outcome = procedures.abort(header.procedure, in, reply); break;
+        case Role::Portmap: outcome = portmap(header.procedure, in, reply); break;
     }
+    if (outcome != CallOutcome::Success) reply.clear();
     switch (outcome) {
         case CallOutcome::Drop: return false;
         case CallOutcome::ProcUnavail: rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::ProcUnavail); break;
         case CallOutcome::GarbageArgs: rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::GarbageArgs); break;
-        case CallOutcome::Success:
-            rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::Success);
-            reply.bytes().insert(reply.bytes().end(), results.bytes().begin(), results.bytes().end());
-            break;
+        case CallOutcome::Success: break;
     }
     return true;
 }

@@ -45,7 +45,7 @@ std::span<const ViByte> takePiece(DeviceLink& state, std::uint32_t count, bool t
     }
     if (n == count) reason |= vx::kReasonRequestCount;
     state.replyPos += n;
-    if (state.replyPos == state.replySize && state.replyEnd) reason |= vx::kReasonEnd;
+    if (state.replyPos == state.replySize) reason |= state.replyEndReason;
     return {begin, n};
 }
 
@@ -205,7 +205,9 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
                     error = errorOfStatus(status);
                     state->replyPos = 0;
                     state->replySize = error == vx::kNoError ? std::min<std::size_t>(got, kMaxReplySize) : 0;
-                    state->replyEnd = status == VI_SUCCESS || status == VI_SUCCESS_TERM_CHAR;
+                    state->replyEndReason = status == VI_SUCCESS             ? vx::kReasonEnd
+                                            : status == VI_SUCCESS_TERM_CHAR ? vx::kReasonTermChar
+                                                                             : 0;
                 }
                 // The term character cuts the pieces, not the reply.
                 if (error == vx::kNoError)

@@ -28,7 +28,7 @@ struct DeviceLink {
     std::unique_ptr<visa::ViByte[]> reply;
     std::size_t replyPos = 0;
     std::size_t replySize = 0;
-    bool replyEnd = false;  // END came with its last byte
+    std::int32_t replyEndReason = 0;  // why the device's read ended: END, or a term char it stopped at
 
     bool replyWaiting() const { return replyPos < replySize; }
     void dropReply() { replyPos = replySize = 0; }

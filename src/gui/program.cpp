@@ -251,10 +251,7 @@ int runGui(int argc, char** argv) {
         return 2;
     }
 
-    const auto steadyStart = std::chrono::steady_clock::now();
-    app::VisaSetup setup = app::makeVisa(parsed.visa, [steadyStart] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
-    });
+    app::VisaSetup setup = app::makeVisa(parsed.visa, std::make_shared<sim::RealWait>());
     if (!setup.error.empty() || !setup.visa) {
         const std::string text = setup.error.empty() ? std::string("No VISA library could be set up.") : setup.error;
         std::fprintf(stderr, "ferrowynd: %s\n", text.c_str());

@@ -114,10 +114,8 @@ int runServe(int argc, char** argv) {
         std::cerr << "ferrowynd-sim serve: " << e.what() << "\n";
         return 1;
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto clock = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     const std::vector<visa::ResourceName> resources = servedResources(scenario);
-    SimulatedBus simulated = makeSimulatedBus(std::move(scenario), clock);
+    SimulatedBus simulated = makeSimulatedBus(std::move(scenario), std::make_shared<RealWait>());
     // Nobody here reads the entries back: the transcript goes to its file only.
     simulated.simulator->transcript().keepEntries(false);
     if (!args.transcript.empty()) {

@@ -24,6 +24,7 @@ std::int32_t errorOfStatus(ViStatus status) {
     if (status >= VI_SUCCESS) return vx::kNoError;
     if (status == VI_ERROR_TMO) return vx::kIoTimeout;
     if (status == VI_ERROR_RSRC_LOCKED) return vx::kDeviceLockedByAnotherLink;
+    if (status == VI_ERROR_ABORT) return vx::kAbort;
     return vx::kIoError;
 }
 
@@ -73,6 +74,7 @@ DeviceLink* Vxi11Procedures::usableLink(ConnectionLinks& links, std::int32_t lid
 void Vxi11Procedures::releaseLink(std::int32_t lid, const std::string& device) {
     std::lock_guard lock(lockMutex_);
     liveLinks_.erase(lid);
+    aborts_.erase(lid);
     auto it = lockOwner_.find(device);
     if (it != lockOwner_.end() && it->second == lid) {
         lockOwner_.erase(it);
@@ -89,6 +91,20 @@ void Vxi11Procedures::stop() {
     std::lock_guard lock(lockMutex_);
     stopping_ = true;
     lockChanged_.notify_all();
+    for (auto& [lid, signal] : aborts_) signal->raise();
+}
+
+LinkSettings Vxi11Procedures::callSettings(std::int32_t lid, std::uint32_t ioTimeoutMs) {
+    LinkSettings settings;
+    settings.timeoutMs = ioTimeoutMs;
+    std::lock_guard lock(lockMutex_);
+    // The signal lives as long as its link, which only this connection's thread destroys.
+    if (auto it = aborts_.find(lid); it != aborts_.end()) {
+        settings.abort = it->second.get();
+        // A server that is stopping ends every call's wait at once.
+        if (!stopping_) settings.abort->clear();
+    }
+    return settings;
 }
 
 std::size_t Vxi11Procedures::linkCount() const {
@@ -119,6 +135,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
                     std::lock_guard lock(lockMutex_);
                     lid = nextLink_++;
                     liveLinks_.insert(lid);
+                    aborts_[lid] = std::make_shared<AbortSignal>();
                 }
                 // Locks belong to the device, whichever name a link used for it.
                 const std::string device = name->canonical();
@@ -140,8 +157,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             if (!vx::decode(in, p, maxRecvSize_)) break;
             vx::WriteResp r;
             if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
-                LinkSettings settings;
-                settings.timeoutMs = p.ioTimeout;
+                LinkSettings settings = callSettings(p.lid, p.ioTimeout);
                 settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
                 ViUInt32 written = 0;
                 const ViStatus status = state->link->write(
@@ -158,8 +174,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             if (!vx::decode(in, p)) break;
             vx::ReadResp r;
             if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
-                LinkSettings settings;
-                settings.timeoutMs = p.ioTimeout;
+                LinkSettings settings = callSettings(p.lid, p.ioTimeout);
                 settings.termCharEnabled = (p.flags & vx::kFlagTermCharSet) != 0;
                 settings.termChar = p.termChar;
                 std::vector<ViByte> buffer(std::min(p.requestSize, kMaxReadSize));
@@ -259,9 +274,11 @@ CallOutcome Vxi11Procedures::abort(std::uint32_t procedure, xdr::Reader& in, xdr
     if (procedure != vx::kDeviceAbort) return CallOutcome::ProcUnavail;
     std::int32_t lid = 0;
     if (!vx::decodeWord(in, lid)) return CallOutcome::GarbageArgs;
-    // Every call finishes at once here, so there is never anything to abort.
+    // Ends the link's call that waits on its device (it answers error 23); with none waiting, nothing.
     std::lock_guard lock(lockMutex_);
-    vx::encodeWord(out, liveLinks_.count(lid) ? vx::kNoError : vx::kInvalidLinkIdentifier);
+    auto it = aborts_.find(lid);
+    if (it != aborts_.end()) it->second->raise();
+    vx::encodeWord(out, it != aborts_.end() ? vx::kNoError : vx::kInvalidLinkIdentifier);
     return CallOutcome::Success;
 }
 

@@ -6,6 +6,7 @@
 #include "net/vxi11_protocol.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
+#include "support/fake_wait.h"
 #include "visa/vxi11_client.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ struct Served {
     Served() {
         Scenario scenario = defaultScenario();
         auto names = namesOf(scenario);
-        simulated = makeSimulatedBus(std::move(scenario), [] { return 0.0; });
+        simulated = makeSimulatedBus(std::move(scenario), std::make_shared<test::FakeWait>([] { return 0.0; }));
         Vxi11Server::Options options;
         options.portmapPort = 0;
         server = std::make_unique<Vxi11Server>(simulated.bus, gatewayResolver(names), options);

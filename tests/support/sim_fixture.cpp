@@ -89,7 +89,8 @@ SimFixture::SimFixture()
 std::unique_ptr<SimFixture> SimFixture::withScenario(const std::string& scenarioYaml) {
     std::unique_ptr<SimFixture> f(new SimFixture());
     FakeClock* clock = &f->fake.clock;
-    sim::SimulatedBus sb = sim::makeSimulatedBus(sim::parseScenario(scenarioYaml), [clock] { return clock->now; });
+    f->wait = std::make_shared<FakeWait>([clock] { return clock->now; });
+    sim::SimulatedBus sb = sim::makeSimulatedBus(sim::parseScenario(scenarioYaml), f->wait);
     f->bus = sb.bus;
     f->simulator = sb.simulator;
     f->visa.addTransport(f->bus);

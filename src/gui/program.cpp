@@ -195,7 +195,7 @@ constexpr const char* kUsage =
     "\n"
     "  --simulate [SCENARIO]  work with simulated mainframes on a virtual GPIB bus: the built-in\n"
     "                         scenario, or the scenario file SCENARIO (YAML)\n"
-    "  --transcript FILE      with --simulate: write every write and reply to FILE (JSON lines)\n"
+    "  --transcript FILE      with --simulate: write every session, write and reply to FILE (JSON lines)\n"
     "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
     "                         Without it an installed VISA library is used when one is found,\n"
     "                         else the built-in one\n"

@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "  --port N             the VXI-11 core channel's port (default 0: any free port)\n"
     "  --portmap-port N     the portmapper's port (default 111; 0: any free port)\n"
     "  --no-portmap         no portmapper: clients use the host,port form\n"
-    "  --transcript FILE    append every write and read as JSON lines\n"
+    "  --transcript FILE    append every session, write and read as JSON lines\n"
     "Device names: inst0 is the first command module, instN the N-th resource of the scenario,\n"
     "gpibB,P the resource at board B and primary address P (gpibB,P,S with its secondary address).\n";
 

@@ -19,8 +19,10 @@ struct CliRun {
     std::string err;
 };
 
-// terminal: standard input and standard error are terminals.
-inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false) {
+// terminal: standard input and standard error are terminals. simulatorTime: the simulated module's clock
+// and waits; unless given, a fake on the fake clock that never sleeps.
+inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false,
+                     std::shared_ptr<sim::WaitPort> simulatorTime = nullptr) {
     std::ostringstream out, err;
     std::istringstream in(input);
     FakeClock clock;
@@ -33,7 +35,7 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
                     clock,
                     pump,
                     [&clock] { return clock.now; },
-                    std::make_shared<FakeWait>([&clock] { return clock.now; }),
+                    simulatorTime ? simulatorTime : std::make_shared<FakeWait>([&clock] { return clock.now; }),
                     FERROWYND_BIN_DIR,
                     false,
                     {}};

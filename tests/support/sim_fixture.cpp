@@ -122,6 +122,15 @@ std::vector<std::string> SimFixture::messages() const {
     return out;
 }
 
+int SimFixture::sessionsLeftOpen() const {
+    int open = 0;
+    for (const sim::TranscriptEntry& e : simulator->transcript().entries()) {
+        if (e.dir == sim::TranscriptEntry::Dir::Open) ++open;
+        if (e.dir == sim::TranscriptEntry::Dir::Close) --open;
+    }
+    return open;
+}
+
 std::vector<std::string> SimFixture::boxes() const {
     std::vector<std::string> out;
     for (const Box& b : fake.box.shown) out.push_back(b.title + "|" + b.text);

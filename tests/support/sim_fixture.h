@@ -69,6 +69,8 @@ struct SimFixture {
 
     // The whole messages the module received (writes joined up to the one with END), in order.
     std::vector<std::string> messages() const;
+    // Sessions to the simulated modules that the transcript shows opened and not closed.
+    int sessionsLeftOpen() const;
     // The boxes shown so far, as "title|text" (for a compact assertion of several boxes).
     std::vector<std::string> boxes() const;
     // Opens a session as the address window would; asserts success.

@@ -3,6 +3,7 @@
 // per reply, surveyed by 50 sequential `status` runs and by `audit --jobs N`. Prints wall times.
 #include "cli/cli_commands.h"
 #include "cli/console_ports.h"
+#include "sim/wait_port.h"
 #include "support/serve_process.h"
 
 #include <chrono>
@@ -77,7 +78,18 @@ Run runTimed(const std::vector<std::string>& args) {
     std::istringstream in;
     cli::ConsoleClock clock;
     cli::ConsolePump pump;
-    cli::CliEnv env{out, err, in, false, false, clock, pump, cli::steadySeconds, FERROWYND_BIN_DIR, false, {}};
+    cli::CliEnv env{out,
+                    err,
+                    in,
+                    false,
+                    false,
+                    clock,
+                    pump,
+                    cli::steadySeconds,
+                    std::make_shared<sim::RealWait>(),
+                    FERROWYND_BIN_DIR,
+                    false,
+                    {}};
     const auto t0 = std::chrono::steady_clock::now();
     const int status = cli::runCli(args, env);
     return {status, seconds(std::chrono::steady_clock::now() - t0), err.str()};

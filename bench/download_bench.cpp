@@ -38,11 +38,11 @@ using namespace ferrowynd::bench;
 
 // A module that takes every byte and keeps none: what the transfer alone costs in memory.
 struct SinkDevice final : visa::VirtualDevice {
-    visa::ViStatus write(std::string_view bytes, bool) override {
+    visa::ViStatus write(std::string_view bytes, const visa::LinkSettings&) override {
         received += bytes.size();
         return visa::VI_SUCCESS;
     }
-    ReadResult read(std::size_t) override { return {visa::VI_ERROR_TMO, {}}; }
+    ReadResult read(std::size_t, const visa::LinkSettings&) override { return {visa::VI_ERROR_TMO, {}}; }
     std::uint64_t received = 0;
 };
 
@@ -82,7 +82,7 @@ struct Rig {
             bus->attach("GPIB0::9::0::INSTR", sink);
             visa.addTransport(bus);
         } else {
-            simulated = sim::makeSimulatedBus(sim::parseScenario(kScenario), [] { return 0.0; });
+            simulated = sim::makeSimulatedBus(sim::parseScenario(kScenario), std::make_shared<sim::RealWait>());
             // Detached, the module alone is measured; kept, the transcript holds every byte sent.
             if (target == Target::Simulator) simulated.simulator->mainframe(0).setTranscript(nullptr);
             visa.addTransport(simulated.bus);

@@ -123,7 +123,7 @@ struct Rig {
         : visa(address.rfind("GPIB", 0) == 0 ? std::make_unique<visa::BuiltinVisa>() : visa::makeBuiltinVisa()) {
         main.instAddr.text = address;
         if (address.rfind("GPIB", 0) == 0) {
-            simulated = sim::makeSimulatedBus(sim::parseScenario(kScenario), [] { return 0.0; });
+            simulated = sim::makeSimulatedBus(sim::parseScenario(kScenario), std::make_shared<sim::RealWait>());
             simulated.simulator->mainframe(0).setTranscript(nullptr);
             visa->addTransport(simulated.bus);
         }

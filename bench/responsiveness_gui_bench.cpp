@@ -1,8 +1,8 @@
 // How long the window thread goes without running its events while "Get Driver Status" waits on a
 // module that does not answer: the real windows and the in-process simulated mainframe whose reply to
-// one survey command times out after the program's 20 s. The VISA calls on the worker (the program)
-// against the same calls made on the window thread (as before), in the same run. Goal: at most 50 ms.
-// A simulator that reports time-outs at once is made to wait them out here.
+// one survey command times out after the program's 20 s (the simulator waits the time-out in real time,
+// as a module does). The VISA calls on the worker (the program) against the same calls made on the
+// window thread (as before), in the same run. Goal: at most 50 ms.
 //   responsiveness_gui_bench [--quick]   (--quick: the worker only)
 #include "bench_ports.h"
 #include "bench_qt_ports.h"
@@ -14,7 +14,6 @@
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "visa/builtin_visa.h"
-#include "visa/virtual_bus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,14 +21,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <thread>
 
 using namespace ferrowynd;
 
@@ -43,37 +39,15 @@ struct Figures {
     long ticks = 0;
 };
 
-// The mainframe of a simulator that reports a time-out at once, made to keep the caller waiting the
-// program's time-out first, as a real module does.
-class WaitsOutTimeouts final : public visa::VirtualDevice {
-public:
-    explicit WaitsOutTimeouts(visa::VirtualDevice& module) : module_(module) {}
-    void connect() override { module_.connect(); }
-    visa::ViStatus write(std::string_view bytes, bool end) override { return module_.write(bytes, end); }
-    ReadResult read(std::size_t count) override {
-        ReadResult r = module_.read(count);
-        if (r.status == visa::VI_ERROR_TMO) std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs));
-        return r;
-    }
-
-private:
-    static constexpr int kTimeoutMs = 20000;  // what the program sets
-    visa::VirtualDevice& module_;
-};
-
-Figures survey(ui::EventPumpPort& pump, const std::string& programDir, bool emulateWait) {
+Figures survey(ui::EventPumpPort& pump, const std::string& programDir) {
     std::string scenario = sim::defaultScenarioText();
     const std::string none = "    faults: []";
     scenario.replace(scenario.find(none), none.size(),
                      std::string("    faults: [{on: \"") + kSilentCommand + "\", kind: timeout}]");
-    const auto steadyStart = std::chrono::steady_clock::now();
-    sim::SimulatedBus simulated = sim::makeSimulatedBus(sim::parseScenario(scenario), [steadyStart] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
-    });
+    sim::SimulatedBus simulated =
+        sim::makeSimulatedBus(sim::parseScenario(scenario), std::make_shared<sim::RealWait>());
     visa::BuiltinVisa visa;
-    auto emulated = std::make_shared<visa::VirtualBus>();
-    emulated->attach("GPIB0::9::0::INSTR", std::make_shared<WaitsOutTimeouts>(simulated.simulator->mainframe(0)));
-    visa.addTransport(emulateWait ? emulated : simulated.bus);
+    visa.addTransport(simulated.bus);
 
     core::ProgramState state;
     ui::MainModel main;
@@ -133,17 +107,11 @@ int main(int argc, char** argv) {
     std::printf("platform %s; \"%s\" gets no reply (the module's time-out)\n",
                 qPrintable(QGuiApplication::platformName()), kSilentCommand);
     gui::QtEventPump worker;
-    Figures ours = survey(worker, programDir, false);
-    // Until the simulator waits out its time-outs itself, the benchmark makes its module wait.
-    const bool emulate = ours.surveySeconds < 1.0;
-    if (emulate) {
-        std::printf("  (this simulator answers a time-out at once: the benchmark's module waits the 20 s)\n");
-        ours = survey(worker, programDir, true);
-    }
+    Figures ours = survey(worker, programDir);
     print("VISA calls on the worker (the program):", ours);
     if (!quick) {
         bench::PumpOnWindowThread direct;
-        print("VISA calls on the window thread (before):", survey(direct, programDir, emulate));
+        print("VISA calls on the window thread (before):", survey(direct, programDir));
     }
     std::printf("Figure that counts: %.1f ms longest without events (goal <= 50 ms)\n", ours.longestGapMs);
     return 0;

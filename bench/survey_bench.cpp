@@ -119,7 +119,7 @@ constexpr long long kMinimumCalls = 3 + 3 * (4 + kDevices + 4) + 2;
 }  // namespace
 
 int main() {
-    auto simulated = sim::makeSimulatedBus(scenario(), [] { return 0.0; });
+    auto simulated = sim::makeSimulatedBus(scenario(), std::make_shared<sim::RealWait>());
     BuiltinVisa builtin;
     builtin.addTransport(simulated.bus);
     CountingVisa visa(builtin);

@@ -26,8 +26,8 @@ std::string swapCase(std::string_view s) {
 
 class Silent final : public VirtualDevice {
 public:
-    ViStatus write(std::string_view, bool) override { return VI_SUCCESS; }
-    ReadResult read(std::size_t) override { return {VI_ERROR_TMO, {}}; }
+    ViStatus write(std::string_view, const LinkSettings&) override { return VI_SUCCESS; }
+    ReadResult read(std::size_t, const LinkSettings&) override { return {VI_ERROR_TMO, {}}; }
 };
 
 }  // namespace

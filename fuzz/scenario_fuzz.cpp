@@ -25,9 +25,23 @@ bool refusalWellFormed(std::string_view what) {
 }
 
 void ask(visa::VirtualDevice& module, const std::string& command) {
-    module.write(command + "\n", true);
-    module.read(1054);
+    const visa::LinkSettings settings;
+    module.write(command + "\n", settings);
+    module.read(1054, settings);
 }
+
+// Time that moves on by half a second at each look and by each wait, and never sleeps.
+class SteppingWait final : public sim::WaitPort {
+public:
+    double now() override { return now_ += 0.5; }
+    bool waitFor(double seconds, visa::AbortSignal*) override {
+        now_ += seconds;
+        return true;
+    }
+
+private:
+    double now_ = 0.0;
+};
 
 }  // namespace
 
@@ -44,10 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::check(!scenario.mainframes.empty(), "a loaded scenario has a mainframe");
-    // The real time a slow module takes per reply would only slow the fuzzer down.
-    for (sim::MainframeConfig& m : scenario.mainframes) m.replyDelayMs = 0;
-    double now = 0.0;
-    sim::Simulator simulator(scenario, [&now] { return now += 0.5; });
+    sim::Simulator simulator(scenario, std::make_shared<SteppingWait>());
     for (std::size_t i = 0; i < simulator.mainframeCount(); ++i) {
         sim::Mainframe& m = simulator.mainframe(i);
         m.connect();

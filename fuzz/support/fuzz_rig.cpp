@@ -60,7 +60,8 @@ char controlOf(std::string_view record) { return record.size() >= 2 && record[0]
 
 }  // namespace
 
-ViStatus ReplyDevice::write(std::string_view bytes, bool end) {
+ViStatus ReplyDevice::write(std::string_view bytes, const LinkSettings& settings) {
+    const bool end = settings.sendEnd;
     if (writeFailed) writtenAfterFailure = true;
     if (!replies_.empty() && controlOf(replies_.front()) == 'W') {
         replies_.pop_front();
@@ -75,7 +76,7 @@ ViStatus ReplyDevice::write(std::string_view bytes, bool end) {
     return VI_SUCCESS;
 }
 
-VirtualDevice::ReadResult ReplyDevice::read(std::size_t count) {
+VirtualDevice::ReadResult ReplyDevice::read(std::size_t count, const LinkSettings&) {
     ++reads;
     if (replies_.empty()) return {VI_ERROR_TMO, {}};
     const std::string_view r = replies_.front();

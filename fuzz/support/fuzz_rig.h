@@ -77,8 +77,8 @@ private:
 class ReplyDevice final : public visa::VirtualDevice {
 public:
     explicit ReplyDevice(std::vector<std::string_view> replies) : replies_(replies.begin(), replies.end()) {}
-    visa::ViStatus write(std::string_view bytes, bool end) override;
-    ReadResult read(std::size_t count) override;
+    visa::ViStatus write(std::string_view bytes, const visa::LinkSettings& settings) override;
+    ReadResult read(std::size_t count, const visa::LinkSettings& settings) override;
 
     std::vector<std::string> messages;  // whole messages received (writes up to one with END)
     bool writeFailed = false;

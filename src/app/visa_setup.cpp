@@ -19,7 +19,7 @@ std::string joinTried(const std::vector<std::string>& tried) {
 
 }  // namespace
 
-VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock) {
+VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> simulatorTime) {
     VisaSetup setup;
     if (options.simulate) {
         sim::Scenario scenario;
@@ -30,7 +30,7 @@ VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock) {
             setup.error = e.what();
             return setup;
         }
-        auto simulated = sim::makeSimulatedBus(std::move(scenario), std::move(clock));
+        auto simulated = sim::makeSimulatedBus(std::move(scenario), std::move(simulatorTime));
         // Nothing in the programs reads the transcript back: only its file, when asked for, keeps it.
         simulated.simulator->transcript().keepEntries(false);
         if (!options.transcriptPath.empty()) {

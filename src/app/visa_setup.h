@@ -4,7 +4,6 @@
 #include "core/visa_api.h"
 #include "sim/simulator.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +26,8 @@ struct VisaSetup {
     std::string error;                          // setup failed (bad scenario, unloadable library asked for)
 };
 
-// clock: a steady clock in seconds for the simulator's restart times.
-VisaSetup makeVisa(const VisaOptions& options, std::function<double()> clock);
+// simulatorTime: the simulator's clock and waits with --simulate (the programs pass a sim::RealWait).
+VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> simulatorTime);
 
 // Parses --simulate [SCENARIO], --visa-library PATH|builtin, --transcript FILE from args
 // (the program name excluded). Unknown options and missing values give an error text.

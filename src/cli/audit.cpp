@@ -82,9 +82,18 @@ StationAudit surveyStation(CliEnv& shared, SharedPorts& ports, const Station& st
                            const app::VisaOptions& defaults) {
     std::ostringstream out, messages;
     std::istringstream in;
-    CliEnv env{
-        out,   messages,       in, false, false, ports, ports, [&ports] { return ports.steady(); }, shared.programDir,
-        false, shared.auditLog};
+    CliEnv env{out,
+               messages,
+               in,
+               false,
+               false,
+               ports,
+               ports,
+               [&ports] { return ports.steady(); },
+               shared.simulatorTime,
+               shared.programDir,
+               false,
+               shared.auditLog};
     StationAudit audit;
     audit.station = station;
     audit.report.address = station.address;

@@ -5,8 +5,13 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace ferrowynd::sim {
+class WaitPort;
+}  // namespace ferrowynd::sim
 
 namespace ferrowynd::cli {
 
@@ -19,6 +24,9 @@ struct CliEnv {
     ui::ClockPort& clock;
     ui::EventPumpPort& pump;
     std::function<double()> steady;  // a rising clock in seconds
+    // The simulated mainframe's clock and waits (--simulate): real time in the program, a fake that
+    // never sleeps in tests.
+    std::shared_ptr<sim::WaitPort> simulatorTime;
     std::string programDir;
     // The real program: Ctrl-C during a download is handled (tests running in-process leave it alone).
     bool handleInterrupts = false;

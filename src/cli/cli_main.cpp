@@ -3,6 +3,7 @@
 #include "cli/cli_commands.h"
 #include "cli/console_ports.h"
 #include "core/os.h"
+#include "sim/wait_port.h"
 
 #include <iostream>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
                     clock,
                     pump,
                     cli::steadySeconds,
+                    std::make_shared<sim::RealWait>(),
                     folder.empty() ? std::string(".") : folder,
                     true,
                     app::defaultAuditLogPath()};

@@ -15,7 +15,7 @@ Session::Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.i
 }
 
 bool Session::open(const app::VisaOptions& options, bool announce) {
-    setup = app::makeVisa(options, env.steady);
+    setup = app::makeVisa(options, env.simulatorTime);
     if (!setup.visa) {
         env.err << "ferrowynd-cli: " << setup.error << "\n";
         return false;

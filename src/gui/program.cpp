@@ -195,7 +195,7 @@ constexpr const char* kUsage =
     "\n"
     "  --simulate [SCENARIO]  work with simulated mainframes on a virtual GPIB bus: the built-in\n"
     "                         scenario, or the scenario file SCENARIO (YAML)\n"
-    "  --transcript FILE      with --simulate: write every write and reply to FILE (JSON lines)\n"
+    "  --transcript FILE      with --simulate: write every session, write and reply to FILE (JSON lines)\n"
     "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
     "                         Without it an installed VISA library is used when one is found,\n"
     "                         else the built-in one\n"
@@ -251,10 +251,7 @@ int runGui(int argc, char** argv) {
         return 2;
     }
 
-    const auto steadyStart = std::chrono::steady_clock::now();
-    app::VisaSetup setup = app::makeVisa(parsed.visa, [steadyStart] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
-    });
+    app::VisaSetup setup = app::makeVisa(parsed.visa, std::make_shared<sim::RealWait>());
     if (!setup.error.empty() || !setup.visa) {
         const std::string text = setup.error.empty() ? std::string("No VISA library could be set up.") : setup.error;
         std::fprintf(stderr, "ferrowynd: %s\n", text.c_str());

@@ -3,8 +3,9 @@
 
 namespace ferrowynd::sim {
 
-Instrument::Instrument(InstrumentConfig config, Transcript* transcript)
-    : ReplyDevice(config.address, transcript), config_(std::move(config)) {}
+Instrument::Instrument(InstrumentConfig config, std::shared_ptr<WaitPort> wait, double timeScale,
+                       Transcript* transcript)
+    : ReplyDevice(config.address, transcript, std::move(wait), timeScale), config_(std::move(config)) {}
 
 void Instrument::onConnect() { input_.clear(); }
 

@@ -4,6 +4,7 @@
 #include "sim/reply_device.h"
 #include "sim/scenario.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace ferrowynd::sim {
 class Instrument final : public ReplyDevice {
 public:
     // config.address in canonical spelling.
-    Instrument(InstrumentConfig config, Transcript* transcript);
+    Instrument(InstrumentConfig config, std::shared_ptr<WaitPort> wait, double timeScale, Transcript* transcript);
 
 private:
     void onConnect() override;

@@ -425,10 +425,11 @@ struct Mainframe::Impl {
     }
 };
 
-Mainframe::Mainframe(MainframeConfig config, std::function<double()> clock, Transcript* transcript)
-    : ReplyDevice(visa::canonicalResourceName(config.address), transcript), impl_(std::make_unique<Impl>(reply_)) {
+Mainframe::Mainframe(MainframeConfig config, std::shared_ptr<WaitPort> wait, double timeScale, Transcript* transcript)
+    : ReplyDevice(visa::canonicalResourceName(config.address), transcript, wait, timeScale),
+      impl_(std::make_unique<Impl>(reply_)) {
     Impl& m = *impl_;
-    m.clock = std::move(clock);
+    m.clock = [wait] { return wait->now(); };
     m.switchLoad = config.switchLoad;
     readDelayMs_ = config.replyDelayMs;
     for (const auto& d : config.ram) m.ram.push_back(storedFrom(d, "RAM"));

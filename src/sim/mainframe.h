@@ -22,7 +22,9 @@ struct StoredDriver {
 
 class Mainframe final : public ReplyDevice {
 public:
-    Mainframe(MainframeConfig config, std::function<double()> clock, Transcript* transcript);
+    // wait: the clock of deaf periods and restarts, and the waits of calls that get no answer;
+    // timeScale: how much of its length each such wait takes (1: real time).
+    Mainframe(MainframeConfig config, std::shared_ptr<WaitPort> wait, double timeScale, Transcript* transcript);
     ~Mainframe() override;
 
     // The front panel: the Run/Load switch (true = Load) and power.

@@ -1,17 +1,26 @@
-// The shared half of a simulated instrument: locking, reply cutting and the transcript.
+// The shared half of a simulated instrument: locking, reply cutting, the waits and the transcript.
 #include "sim/reply_device.h"
-
-#include <chrono>
-#include <thread>
 
 namespace ferrowynd::sim {
 
-ReplyDevice::ReplyDevice(std::string address, Transcript* transcript)
-    : address_(std::move(address)), transcript_(transcript) {}
+ReplyDevice::ReplyDevice(std::string address, Transcript* transcript, std::shared_ptr<WaitPort> wait, double timeScale)
+    : address_(std::move(address)), transcript_(transcript), wait_(std::move(wait)), timeScale_(timeScale) {}
 
 void ReplyDevice::setTranscript(Transcript* transcript) {
     std::lock_guard lock(mutex_);
     transcript_ = transcript;
+}
+
+bool ReplyDevice::wait(double seconds, const visa::LinkSettings& settings) const {
+    return wait_->waitFor(seconds * timeScale_, settings.abort);
+}
+
+void ReplyDevice::recordSession(TranscriptEntry::Dir dir) {
+    if (!transcript_ || !transcript_->active()) return;
+    TranscriptEntry e;
+    e.dir = dir;
+    e.address = address_;
+    transcript_->record(std::move(e));
 }
 
 void ReplyDevice::connect() {
@@ -19,6 +28,7 @@ void ReplyDevice::connect() {
     // A reply nobody read in an earlier session does not answer the new session's first query.
     reply_.reset();
     onConnect();
+    recordSession(TranscriptEntry::Dir::Open);
 }
 
 void ReplyDevice::clear() {
@@ -32,53 +42,84 @@ bool ReplyDevice::messageAvailable() {
     return reply_.has_value();
 }
 
-visa::ViStatus ReplyDevice::write(std::string_view bytes, bool end) {
+void ReplyDevice::disconnect() {
+    std::lock_guard lock(mutex_);
+    recordSession(TranscriptEntry::Dir::Close);
+}
+
+void ReplyDevice::recordWrite(std::string_view bytes, bool end, visa::ViStatus status) {
+    if (!transcript_ || !transcript_->active()) return;
+    TranscriptEntry e;
+    e.dir = TranscriptEntry::Dir::Write;
+    e.address = address_;
+    e.data = std::string(bytes);
+    e.end = end;
+    e.status = status;
+    transcript_->record(std::move(e));
+}
+
+void ReplyDevice::recordRead(std::size_t count, const ReadResult& r) {
+    if (!transcript_ || !transcript_->active()) return;
+    TranscriptEntry e;
+    e.dir = TranscriptEntry::Dir::Read;
+    e.address = address_;
+    e.data = r.data;
+    e.count = count;
+    e.status = r.status;
+    transcript_->record(std::move(e));
+}
+
+visa::ViStatus ReplyDevice::write(std::string_view bytes, const visa::LinkSettings& settings) {
     visa::ViStatus status;
     {
         std::lock_guard lock(mutex_);
-        status = onWrite(bytes, end);
-        if (transcript_) {
-            TranscriptEntry e;
-            e.dir = TranscriptEntry::Dir::Write;
-            e.address = address_;
-            e.data = std::string(bytes);
-            e.end = end;
-            e.status = status;
-            transcript_->record(std::move(e));
-        }
+        status = onWrite(bytes, settings.sendEnd);
+        if (status != visa::VI_ERROR_TMO) recordWrite(bytes, settings.sendEnd, status);
     }
     afterWrite();
+    if (status != visa::VI_ERROR_TMO) return status;
+    // The module is not listening: the bytes find no taker until the caller gives up.
+    if (!wait(settings.timeoutMs / 1000.0, settings)) status = visa::VI_ERROR_ABORT;
+    std::lock_guard lock(mutex_);
+    recordWrite(bytes, settings.sendEnd, status);
     return status;
 }
 
-ReplyDevice::ReadResult ReplyDevice::read(std::size_t count) {
-    if (readDelayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs_));
-    std::lock_guard lock(mutex_);
+ReplyDevice::ReadResult ReplyDevice::read(std::size_t count, const visa::LinkSettings& settings) {
     ReadResult r;
-    r.status = readStatus();
-    if (r.status >= visa::VI_SUCCESS) {
-        if (!reply_) {
-            r.status = visa::VI_ERROR_TMO;
-        } else {
-            r.data = std::move(*reply_);
-            reply_.reset();
-            if (r.data.size() > count) {
-                r.data.resize(count);  // the rest of this reply is gone
-                r.status = visa::VI_SUCCESS_MAX_CNT;
+    if (readDelayMs_ > 0 && !wait(readDelayMs_ / 1000.0, settings)) {
+        r.status = visa::VI_ERROR_ABORT;
+        std::lock_guard lock(mutex_);
+        recordRead(count, r);
+        return r;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        r.status = readStatus();
+        if (r.status >= visa::VI_SUCCESS) {
+            if (!reply_) {
+                r.status = visa::VI_ERROR_TMO;
             } else {
-                r.status = visa::VI_SUCCESS;
+                r.data = std::move(*reply_);
+                reply_.reset();
+                if (r.data.size() > count) {
+                    r.data.resize(count);  // the rest of this reply is gone
+                    r.status = visa::VI_SUCCESS_MAX_CNT;
+                } else {
+                    r.status = visa::VI_SUCCESS;
+                }
             }
         }
+        if (r.status != visa::VI_ERROR_TMO) {
+            recordRead(count, r);
+            return r;
+        }
     }
-    if (transcript_) {
-        TranscriptEntry e;
-        e.dir = TranscriptEntry::Dir::Read;
-        e.address = address_;
-        e.data = r.data;
-        e.count = count;
-        e.status = r.status;
-        transcript_->record(std::move(e));
-    }
+    // Nothing comes: the caller waits its whole time-out. What the module answers was settled above; a
+    // reply it makes meanwhile is for the next read.
+    if (!wait(settings.timeoutMs / 1000.0, settings)) r.status = visa::VI_ERROR_ABORT;
+    std::lock_guard lock(mutex_);
+    recordRead(count, r);
     return r;
 }
 

@@ -133,6 +133,19 @@ double seconds(const Reader& r, const Field& f, bool zeroAllowed) {
     return v;
 }
 
+// The share of real time the simulator's waits take: shortened for demos, never lengthened, never none
+// (a wait of no time would hide what the program does while a module is silent).
+double timeScale(const Reader& r, const Field& f) {
+    constexpr double kMin = 0.001;
+    const std::string s = f.value.IsScalar() ? f.value.Scalar() : std::string();
+    char* end = nullptr;
+    double v = plainScalar(f.value) && !s.empty() ? std::strtod(s.c_str(), &end) : NAN;
+    if (!plainScalar(f.value) || s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < kMin || v > 1)
+        r.fail(f.mark, f.key,
+               "must be a number from 0.001 to 1" + (f.value.IsScalar() ? ", not '" + s + "'" : std::string()));
+    return v;
+}
+
 bool boolean(const Reader& r, const Field& f) {
     if (plainScalar(f.value)) {
         const std::string& s = f.value.Scalar();
@@ -402,7 +415,7 @@ Scenario parseScenario(const std::string& yamlText, const std::string& fileName)
     }
     YAML::Mark top;  // line 1
     if (root.IsNull() || !root.IsDefined()) r.fail(top, "mainframes", "missing (the file is empty)");
-    Fields d(r, root, top, "scenario", {"mainframes", "instruments"});
+    Fields d(r, root, top, "scenario", {"mainframes", "instruments", "time_scale"});
     Scenario s;
     std::set<std::string> addresses;
     auto claim = [&](const std::string& a, const YAML::Mark& mark) {
@@ -423,6 +436,7 @@ Scenario parseScenario(const std::string& yamlText, const std::string& fileName)
             s.instruments.push_back(std::move(c));
         }
     }
+    if (const Field* f = d.get("time_scale")) s.timeScale = timeScale(r, *f);
     return s;
 }
 

@@ -97,6 +97,9 @@ struct InstrumentConfig {
 struct Scenario {
     std::vector<MainframeConfig> mainframes;
     std::vector<InstrumentConfig> instruments;
+    // How much of its length every real wait of the simulator takes (a caller's time-out, a reply
+    // delay): 1 is real time, 0.01 a hundredth for demos.
+    double timeScale = 1.0;
 };
 
 Scenario parseScenario(const std::string& yamlText, const std::string& fileName = "<scenario>");

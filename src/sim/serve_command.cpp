@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "  --port N             the VXI-11 core channel's port (default 0: any free port)\n"
     "  --portmap-port N     the portmapper's port (default 111; 0: any free port)\n"
     "  --no-portmap         no portmapper: clients use the host,port form\n"
-    "  --transcript FILE    append every write and read as JSON lines\n"
+    "  --transcript FILE    append every session, write and read as JSON lines\n"
     "Device names: inst0 is the first command module, instN the N-th resource of the scenario,\n"
     "gpibB,P the resource at board B and primary address P (gpibB,P,S with its secondary address).\n";
 
@@ -114,10 +114,8 @@ int runServe(int argc, char** argv) {
         std::cerr << "ferrowynd-sim serve: " << e.what() << "\n";
         return 1;
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto clock = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     const std::vector<visa::ResourceName> resources = servedResources(scenario);
-    SimulatedBus simulated = makeSimulatedBus(std::move(scenario), clock);
+    SimulatedBus simulated = makeSimulatedBus(std::move(scenario), std::make_shared<RealWait>());
     // Nobody here reads the entries back: the transcript goes to its file only.
     simulated.simulator->transcript().keepEntries(false);
     if (!args.transcript.empty()) {

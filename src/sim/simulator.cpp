@@ -13,13 +13,14 @@ struct Simulator::Impl {
     std::vector<std::shared_ptr<Instrument>> instruments;
 };
 
-Simulator::Simulator(Scenario scenario, std::function<double()> clock) : impl_(std::make_unique<Impl>()) {
+Simulator::Simulator(Scenario scenario, std::shared_ptr<WaitPort> wait) : impl_(std::make_unique<Impl>()) {
     impl_->scenario = std::move(scenario);
+    const double scale = impl_->scenario.timeScale;
     for (const auto& m : impl_->scenario.mainframes)
-        impl_->mainframes.push_back(std::make_shared<Mainframe>(m, clock, &impl_->transcript));
+        impl_->mainframes.push_back(std::make_shared<Mainframe>(m, wait, scale, &impl_->transcript));
     for (auto i : impl_->scenario.instruments) {
         i.address = visa::canonicalResourceName(i.address);
-        impl_->instruments.push_back(std::make_shared<Instrument>(std::move(i), &impl_->transcript));
+        impl_->instruments.push_back(std::make_shared<Instrument>(std::move(i), wait, scale, &impl_->transcript));
     }
 }
 
@@ -49,10 +50,10 @@ Transcript& Simulator::transcript() { return impl_->transcript; }
 
 const Scenario& Simulator::scenario() const { return impl_->scenario; }
 
-SimulatedBus makeSimulatedBus(Scenario scenario, std::function<double()> clock) {
+SimulatedBus makeSimulatedBus(Scenario scenario, std::shared_ptr<WaitPort> wait) {
     SimulatedBus s;
     s.bus = std::make_shared<visa::VirtualBus>();
-    s.simulator = std::make_shared<Simulator>(std::move(scenario), std::move(clock));
+    s.simulator = std::make_shared<Simulator>(std::move(scenario), std::move(wait));
     s.simulator->attachTo(*s.bus);
     return s;
 }

@@ -4,9 +4,9 @@
 #include "sim/mainframe.h"
 #include "sim/scenario.h"
 #include "sim/transcript.h"
+#include "sim/wait_port.h"
 #include "visa/virtual_bus.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +15,9 @@ namespace ferrowynd::sim {
 
 class Simulator {
 public:
-    // clock: seconds, rising (tests pass their fake clock; the programs a steady clock).
-    Simulator(Scenario scenario, std::function<double()> clock);
+    // wait: the simulator's clock and waits (the programs pass a RealWait; tests a fake that never
+    // sleeps).
+    Simulator(Scenario scenario, std::shared_ptr<WaitPort> wait);
     ~Simulator();
 
     // Attaches every mainframe (and every listed non-module resource) to the bus.
@@ -39,6 +40,6 @@ struct SimulatedBus {
     std::shared_ptr<visa::VirtualBus> bus;
     std::shared_ptr<Simulator> simulator;
 };
-SimulatedBus makeSimulatedBus(Scenario scenario, std::function<double()> clock);
+SimulatedBus makeSimulatedBus(Scenario scenario, std::shared_ptr<WaitPort> wait);
 
 }  // namespace ferrowynd::sim

@@ -29,14 +29,19 @@ std::string bytesAsCodePoints(const std::string& bytes) {
 
 std::string TranscriptEntry::toJson() const {
     nlohmann::ordered_json j;
-    j["dir"] = dir == Dir::Write ? "write" : "read";
+    switch (dir) {
+        case Dir::Write: j["dir"] = "write"; break;
+        case Dir::Read: j["dir"] = "read"; break;
+        case Dir::Open: j["dir"] = "open"; break;
+        case Dir::Close: j["dir"] = "close"; break;
+    }
     j["address"] = address;
     if (dir == Dir::Write) {
         j["data"] = bytesAsCodePoints(data);
         j["end"] = end;
         // A write that the module refused says how; a write that went through keeps the short form.
         if (status != 0) j["status"] = status;
-    } else {
+    } else if (dir == Dir::Read) {
         j["count"] = count;
         j["data"] = bytesAsCodePoints(data);
         j["status"] = status;
@@ -56,6 +61,7 @@ void Transcript::record(TranscriptEntry entry) {
 void Transcript::keepEntries(bool keep) {
     std::lock_guard lock(mutex_);
     keep_ = keep;
+    active_ = keep_ || file_;
     if (!keep) {
         entries_.clear();
         entries_.shrink_to_fit();
@@ -85,6 +91,7 @@ void Transcript::openFile(const std::string& path) {
     if (!*file) throw std::runtime_error("cannot write the transcript file " + path);
     std::lock_guard lock(mutex_);
     file_ = std::move(file);
+    active_ = true;
 }
 
 }  // namespace ferrowynd::sim

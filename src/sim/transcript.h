@@ -1,8 +1,10 @@
-// Every write and read that reached a simulated mainframe, in order; JSON lines on request.
+// Every session opened and closed on a simulated device, and every write and read that reached it, in
+// order; JSON lines on request.
 #pragma once
 
 #include "core/visa_types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <fstream>
 #include <memory>
@@ -13,7 +15,7 @@
 namespace ferrowynd::sim {
 
 struct TranscriptEntry {
-    enum class Dir { Write, Read };
+    enum class Dir { Write, Read, Open, Close };
     Dir dir = Dir::Write;
     std::string address;        // canonical resource name of the mainframe
     std::string data;           // one character per byte
@@ -21,14 +23,18 @@ struct TranscriptEntry {
     std::size_t count = 0;      // read: the count asked for
     visa::ViStatus status = 0;  // read: the status returned
 
-    // {"dir": "write", "address": ..., "data": ..., "end": true} or
-    // {"dir": "read", "address": ..., "count": n, "data": ..., "status": ...}
+    // {"dir": "write", "address": ..., "data": ..., "end": true},
+    // {"dir": "read", "address": ..., "count": n, "data": ..., "status": ...},
+    // {"dir": "open", "address": ...} or {"dir": "close", "address": ...}
     std::string toJson() const;
 };
 
 class Transcript {
 public:
     void record(TranscriptEntry entry);
+    // Whether an entry recorded now goes anywhere (kept, or written to the file): a device builds its
+    // entries only then.
+    bool active() const { return active_.load(std::memory_order_relaxed); }
     // Whether entries are kept for entries() and writes() (they are unless turned off). A program that
     // only writes the file turns this off: a long session would otherwise hold every byte it sent.
     void keepEntries(bool keep);
@@ -44,6 +50,7 @@ private:
     std::vector<TranscriptEntry> entries_;
     bool keep_ = true;
     std::unique_ptr<std::ofstream> file_;
+    std::atomic<bool> active_{true};
 };
 
 }  // namespace ferrowynd::sim

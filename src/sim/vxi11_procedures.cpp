@@ -27,6 +27,7 @@ std::int32_t errorOfStatus(ViStatus status) {
     if (status >= VI_SUCCESS) return vx::kNoError;
     if (status == VI_ERROR_TMO) return vx::kIoTimeout;
     if (status == VI_ERROR_RSRC_LOCKED) return vx::kDeviceLockedByAnotherLink;
+    if (status == VI_ERROR_ABORT) return vx::kAbort;
     return vx::kIoError;
 }
 
@@ -98,6 +99,7 @@ DeviceLink* Vxi11Procedures::usableLink(ConnectionLinks& links, std::int32_t lid
 void Vxi11Procedures::releaseLink(std::int32_t lid, const std::string& device) {
     std::lock_guard lock(lockMutex_);
     liveLinks_.erase(lid);
+    aborts_.erase(lid);
     auto it = lockOwner_.find(device);
     if (it != lockOwner_.end() && it->second == lid) {
         lockOwner_.erase(it);
@@ -114,6 +116,20 @@ void Vxi11Procedures::stop() {
     std::lock_guard lock(lockMutex_);
     stopping_ = true;
     lockChanged_.notify_all();
+    for (auto& [lid, signal] : aborts_) signal->raise();
+}
+
+LinkSettings Vxi11Procedures::callSettings(std::int32_t lid, std::uint32_t ioTimeoutMs) {
+    LinkSettings settings;
+    settings.timeoutMs = ioTimeoutMs;
+    std::lock_guard lock(lockMutex_);
+    // The signal lives as long as its link, which only this connection's thread destroys.
+    if (auto it = aborts_.find(lid); it != aborts_.end()) {
+        settings.abort = it->second.get();
+        // A server that is stopping ends every call's wait at once.
+        if (!stopping_) settings.abort->clear();
+    }
+    return settings;
 }
 
 std::size_t Vxi11Procedures::linkCount() const {
@@ -144,6 +160,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
                     std::lock_guard lock(lockMutex_);
                     lid = nextLink_++;
                     liveLinks_.insert(lid);
+                    aborts_[lid] = std::make_shared<AbortSignal>();
                 }
                 // Locks belong to the device, whichever name a link used for it.
                 const std::string device = name->canonical();
@@ -172,8 +189,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             } else if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
                 // No bytes, no message: an unread reply stays.
                 if (!p.data.empty()) {
-                    LinkSettings settings;
-                    settings.timeoutMs = p.ioTimeout;
+                    LinkSettings settings = callSettings(p.lid, p.ioTimeout);
                     settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
                     ViUInt32 written = 0;
                     const ViStatus status = state->link->write(p.data, settings, &written);
@@ -195,8 +211,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             std::span<const ViByte> piece;
             if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, error)) {
                 if (!state->replyWaiting()) {
-                    LinkSettings settings;
-                    settings.timeoutMs = p.ioTimeout;
+                    LinkSettings settings = callSettings(p.lid, p.ioTimeout);
                     if (!state->reply) state->reply = std::make_unique_for_overwrite<ViByte[]>(kMaxReplySize);
                     ViUInt32 got = 0;
                     const ViStatus status =
@@ -313,9 +328,11 @@ CallOutcome Vxi11Procedures::abort(std::uint32_t procedure, xdr::Reader& in, xdr
     if (procedure != vx::kDeviceAbort) return CallOutcome::ProcUnavail;
     std::int32_t lid = 0;
     if (!vx::decodeWord(in, lid)) return CallOutcome::GarbageArgs;
-    // Every call finishes at once here, so there is never anything to abort.
+    // Ends the link's call that waits on its device (it answers error 23); with none waiting, nothing.
     std::lock_guard lock(lockMutex_);
-    vx::encodeWord(out, liveLinks_.count(lid) ? vx::kNoError : vx::kInvalidLinkIdentifier);
+    auto it = aborts_.find(lid);
+    if (it != aborts_.end()) it->second->raise();
+    vx::encodeWord(out, it != aborts_.end() ? vx::kNoError : vx::kInvalidLinkIdentifier);
     return CallOutcome::Success;
 }
 

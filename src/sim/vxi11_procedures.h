@@ -4,6 +4,7 @@
 
 #include "net/xdr.h"
 #include "sim/gateway_resolver.h"
+#include "visa/abort_signal.h"
 #include "visa/link.h"
 
 #include <condition_variable>
@@ -50,7 +51,7 @@ public:
     CallOutcome abort(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out);
     // Destroys the links of a connection that ended, and releases their locks.
     void closeAll(ConnectionLinks& links);
-    // Wakes every call that waits for a lock; their waits then fail.
+    // Wakes every call that waits for a lock or on its device; their waits then fail.
     void stop();
 
     // Links open now, over all connections.
@@ -65,6 +66,9 @@ private:
     DeviceLink* usableLink(ConnectionLinks& links, std::int32_t lid, std::uint32_t flags, std::uint32_t lockTimeoutMs,
                            std::int32_t& error);
     void releaseLink(std::int32_t lid, const std::string& device);
+    // The settings of one call on a link: its io_timeout, and the link's abort signal, cleared as the
+    // call begins, so that device_abort ends this call's wait.
+    visa::LinkSettings callSettings(std::int32_t lid, std::uint32_t ioTimeoutMs);
 
     std::shared_ptr<visa::Transport> transport_;
     DeviceResolver resolver_;
@@ -76,6 +80,8 @@ private:
     std::condition_variable lockChanged_;
     std::map<std::string, std::int32_t> lockOwner_;  // device name -> link
     std::set<std::int32_t> liveLinks_;
+    // Per live link: what device_abort raises.
+    std::map<std::int32_t, std::shared_ptr<visa::AbortSignal>> aborts_;
     std::int32_t nextLink_ = 1;
     bool stopping_ = false;
 };

@@ -14,11 +14,16 @@
 
 namespace ferrowynd::visa {
 
+class AbortSignal;
+
 struct LinkSettings {
     ViUInt32 timeoutMs = 2000;  // the standard's default time-out
     bool sendEnd = true;        // END on the last byte of each write
     bool termCharEnabled = false;
     ViByte termChar = '\n';
+    // Raised from another thread to end this call while it waits (it then fails with VI_ERROR_ABORT);
+    // null: the call cannot be aborted.
+    AbortSignal* abort = nullptr;
 };
 
 class Link {

@@ -12,16 +12,19 @@ namespace {
 class VirtualLink final : public Link {
 public:
     explicit VirtualLink(std::shared_ptr<VirtualDevice> device) : device_(std::move(device)) {}
+    ~VirtualLink() override { device_->disconnect(); }
+    VirtualLink(const VirtualLink&) = delete;
+    VirtualLink& operator=(const VirtualLink&) = delete;
 
     ViStatus write(std::span<const ViByte> data, const LinkSettings& settings, ViUInt32* written) override {
         ViStatus status =
-            device_->write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), settings.sendEnd);
+            device_->write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), settings);
         *written = status < VI_SUCCESS ? 0 : static_cast<ViUInt32>(data.size());
         return status;
     }
 
-    ViStatus read(std::span<ViByte> buf, const LinkSettings&, ViUInt32* got) override {
-        VirtualDevice::ReadResult r = device_->read(buf.size());
+    ViStatus read(std::span<ViByte> buf, const LinkSettings& settings, ViUInt32* got) override {
+        VirtualDevice::ReadResult r = device_->read(buf.size(), settings);
         std::size_t n = std::min(r.data.size(), buf.size());
         if (n > 0) std::memcpy(buf.data(), r.data.data(), n);
         *got = static_cast<ViUInt32>(n);

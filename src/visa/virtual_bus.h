@@ -10,7 +10,8 @@
 
 namespace ferrowynd::visa {
 
-// A device on the virtual bus. A read never waits: a reply that is not ready is a time-out.
+// A device on the virtual bus. A call that gets no answer waits as the device chooses (a simulated
+// module waits the call's time-out, settings.timeoutMs, before VI_ERROR_TMO).
 class VirtualDevice {
 public:
     struct ReadResult {
@@ -20,10 +21,12 @@ public:
     virtual ~VirtualDevice() = default;
     // A new session to this device begins (connection-lost faults end with it).
     virtual void connect() {}
-    // One write: its bytes and whether END came with the last of them.
-    virtual ViStatus write(std::string_view bytes, bool end) = 0;
+    // A session to this device ended (its link is gone).
+    virtual void disconnect() {}
+    // One write: its bytes, and END with the last of them when settings.sendEnd.
+    virtual ViStatus write(std::string_view bytes, const LinkSettings& settings) = 0;
     // A read of at most count bytes; the rest of a longer reply is discarded.
-    virtual ReadResult read(std::size_t count) = 0;
+    virtual ReadResult read(std::size_t count, const LinkSettings& settings) = 0;
     // A device clear: the unread reply and any half-received message are gone.
     virtual void clear() {}
     // True while a reply waits to be read.

@@ -356,7 +356,8 @@ TEST(AuditProgress, ASlowStationDelaysNoOther) {
     slow.insert(slow.find("    devices:"), "    reply_delay_ms: 40\n");
     const std::string scenario = f.dir.write("slow.yaml", slow);
     const CliRun r = runCli({"audit", "--inventory", f.inventory("GPIB0::9::0\nGPIB0::10::0\nGPIB0::11::0\n"),
-                             "--simulate", scenario, "--jobs", "3"});
+                             "--simulate", scenario, "--jobs", "3"},
+                            "", false, std::make_shared<sim::RealWait>());
     const std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 4u) << r.err;
     EXPECT_EQ(err.back(), "station GPIB0::9::0: ok") << "the slow station, first in the inventory, ends last";

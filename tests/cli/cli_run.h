@@ -1,9 +1,12 @@
-// Running ferrowynd-cli's commands in-process, on a fake clock: restart waits pass without sleeping.
+// Running ferrowynd-cli's commands in-process, on a fake clock: restart waits and the simulated module's
+// time-outs pass without sleeping.
 #pragma once
 
 #include "cli/cli_commands.h"
 #include "support/fake_ports.h"
+#include "support/fake_wait.h"
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,14 +19,26 @@ struct CliRun {
     std::string err;
 };
 
-// terminal: standard input and standard error are terminals.
-inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false) {
+// terminal: standard input and standard error are terminals. simulatorTime: the simulated module's clock
+// and waits; unless given, a fake on the fake clock that never sleeps.
+inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false,
+                     std::shared_ptr<sim::WaitPort> simulatorTime = nullptr) {
     std::ostringstream out, err;
     std::istringstream in(input);
     FakeClock clock;
     FakePump pump(clock);
-    cli::CliEnv env{out,   err, in, terminal, terminal, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR,
-                    false, {}};
+    cli::CliEnv env{out,
+                    err,
+                    in,
+                    terminal,
+                    terminal,
+                    clock,
+                    pump,
+                    [&clock] { return clock.now; },
+                    simulatorTime ? simulatorTime : std::make_shared<FakeWait>([&clock] { return clock.now; }),
+                    FERROWYND_BIN_DIR,
+                    false,
+                    {}};
     CliRun r;
     r.status = cli::runCli(args, env);
     r.out = out.str();

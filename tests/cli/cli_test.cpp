@@ -51,7 +51,7 @@ std::vector<nlohmann::json> transcript(const std::string& path) {
     for (std::string l; std::getline(f, l);) {
         if (l.empty()) continue;
         auto e = nlohmann::json::parse(l);
-        e["data"] = bytesOf(e["data"].get<std::string>());
+        if (e.contains("data")) e["data"] = bytesOf(e["data"].get<std::string>());  // open and close have none
         entries.push_back(std::move(e));
     }
     return entries;
@@ -358,6 +358,17 @@ TEST_F(CliDownload, RamDownloadWithYesReachesTheModuleExactly) {
             created = true;
     EXPECT_TRUE(created);
     EXPECT_EQ(writes().back(), "DIAG:BOOT");
+    // Every session the command opened on the module, it closed.
+    int open = 0;
+    for (const auto& e : entries) {
+        if (e["dir"] == "open") ++open;
+        if (e["dir"] == "close") {
+            EXPECT_GE(--open, 0);
+        }
+    }
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(entries.front()["dir"], "open");
+    EXPECT_EQ(entries.back(), nlohmann::json::parse(R"({"dir":"close","address":"GPIB0::9::0::INSTR"})"));
 }
 
 TEST_F(CliDownload, WithoutATerminalItNeedsYesAndWritesNothing) {

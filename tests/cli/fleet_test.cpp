@@ -5,6 +5,7 @@
 #include "core/os.h"
 #include "sim/scenario.h"
 #include "support/fake_ports.h"
+#include "support/fake_wait.h"
 #include "support/serve_process.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,18 @@ protected:
         std::istringstream in;
         FakeClock clock;
         FakePump pump(clock);
-        cli::CliEnv env{out,   err,    in, false, false, clock, pump, [&clock] { return clock.now; }, FERROWYND_BIN_DIR,
-                        false, logPath};
+        cli::CliEnv env{out,
+                        err,
+                        in,
+                        false,
+                        false,
+                        clock,
+                        pump,
+                        [&clock] { return clock.now; },
+                        std::make_shared<FakeWait>([&clock] { return clock.now; }),
+                        FERROWYND_BIN_DIR,
+                        false,
+                        logPath};
         Outcome r;
         r.status = cli::runCli(args, env);
         r.out = out.str();

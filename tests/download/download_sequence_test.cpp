@@ -107,6 +107,9 @@ protected:
         EXPECT_EQ(f->state.g_visaId, 0u);
         EXPECT_EQ(f->state.g_defRM, 0u);
         EXPECT_EQ(f->visa.openSessionCount(), 0u);
+        if (f->simulator) {
+            EXPECT_EQ(f->sessionsLeftOpen(), 0) << "the module saw every session closed";
+        }
         EXPECT_FALSE(f->main.operationRunning);
     }
     // The last box was shown after everything had been put back.

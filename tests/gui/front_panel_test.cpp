@@ -2,6 +2,7 @@
 #include "gui/front_panel_window.h"
 #include "sim/driver_file.h"
 #include "sim/simulator.h"
+#include "support/fake_wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,7 +35,8 @@ QStringList lines(QListWidget* list) {
 
 TEST(FrontPanel, ShowsEachModuleAndActsOnIt) {
     double now = 100;
-    auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [&] { return now; });
+    auto bus = sim::makeSimulatedBus(
+        sim::defaultScenario(), std::make_shared<test::FakeWait>([&] { return now; }, [&](double s) { now += s; }));
     gui::FrontPanelWindow panel(*bus.simulator);
     EXPECT_EQ(panel.windowTitle(), QStringLiteral("Simulated mainframe"));
     EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
@@ -63,9 +65,9 @@ TEST(FrontPanel, ShowsEachModuleAndActsOnIt) {
     // A change made elsewhere, on another thread as a network client would, reaches the panel.
     std::thread([&] {
         module.setSwitchLoad(false);
-        ASSERT_EQ(module.write("diag:from:cre 1", true), visa::VI_ERROR_TMO) << "still restarting";
+        ASSERT_EQ(module.write("diag:from:cre 1", visa::LinkSettings{}), visa::VI_ERROR_TMO) << "still restarting";
         now += 5;
-        ASSERT_EQ(module.write("diag:from:cre 1", true), visa::VI_SUCCESS);
+        ASSERT_EQ(module.write("diag:from:cre 1", visa::LinkSettings{}), visa::VI_SUCCESS);
     }).join();
     QApplication::processEvents();
     EXPECT_FALSE(load->isChecked());
@@ -77,7 +79,7 @@ TEST(FrontPanel, ShowsEachModuleAndActsOnIt) {
 }
 
 TEST(FrontPanel, ShowsBesideAnotherWindow) {
-    auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [] { return 0.0; });
+    auto bus = sim::makeSimulatedBus(sim::defaultScenario(), std::make_shared<test::FakeWait>([] { return 0.0; }));
     QWidget address;
     address.setGeometry(10, 10, 200, 150);
     address.show();
@@ -92,7 +94,7 @@ TEST(FrontPanel, ShowsBesideAnotherWindow) {
 }
 
 TEST(FrontPanel, ClosingThePanelStopsItsUpdates) {
-    auto bus = sim::makeSimulatedBus(sim::defaultScenario(), [] { return 0.0; });
+    auto bus = sim::makeSimulatedBus(sim::defaultScenario(), std::make_shared<test::FakeWait>([] { return 0.0; }));
     { gui::FrontPanelWindow panel(*bus.simulator); }
     bus.simulator->mainframe(0).setSwitchLoad(true);  // no panel to call back into
     QApplication::processEvents();

@@ -22,11 +22,11 @@ using namespace ferrowynd::visa;
 class IdnDevice final : public VirtualDevice {
 public:
     explicit IdnDevice(std::string idn) : idn_(std::move(idn)) {}
-    ViStatus write(std::string_view bytes, bool) override {
+    ViStatus write(std::string_view bytes, const LinkSettings&) override {
         pending_ = bytes.substr(0, 5) == "*IDN?";
         return VI_SUCCESS;
     }
-    ReadResult read(std::size_t count) override {
+    ReadResult read(std::size_t count, const LinkSettings&) override {
         if (!pending_) return {VI_ERROR_TMO, ""};
         pending_ = false;
         return {VI_SUCCESS, (idn_ + "\n").substr(0, count)};

@@ -30,13 +30,15 @@ std::string driverFile(const std::string& name, std::uint32_t size, sim::DriverS
 }
 
 // The restart of the RAM download: deaf for restart_seconds (5 in the default scenario), then back.
+// Each write the deaf module does not take waits the session's time-out (2 s) first.
 void restartAndWait(SimSession& s) {
     ASSERT_EQ(s.write("DIAG:BOOT"), VI_SUCCESS);
+    const double booted = s.now;
     EXPECT_EQ(s.write("*IDN?"), VI_ERROR_TMO);
-    s.now += 4.9;
-    EXPECT_EQ(s.query("*IDN?").status, VI_ERROR_TMO);
+    EXPECT_EQ(s.now, booted + 2);
+    s.now += 2.9;
     EXPECT_TRUE(s.module().deafNow());
-    s.now += 0.2;
+    EXPECT_EQ(s.query("*IDN?").status, VI_ERROR_TMO) << "still restarting when the write came";
     EXPECT_FALSE(s.module().deafNow());
     EXPECT_EQ(s.query("*IDN?").status, VI_SUCCESS);
 }

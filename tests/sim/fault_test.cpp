@@ -34,12 +34,12 @@ mainframes:
                               "faults.yaml");
 }
 
-// The one test here that waits real time: a slow module's reply still comes, after the delay.
+// A slow module's reply still comes, after the delay.
 TEST(Faults, ReplyDelayHoldsEachReadForItsMilliseconds) {
     SimSession s(withFaults("    reply_delay_ms: 30\n"));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.query("*IDN?").data, kIdn);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    ASSERT_EQ(s.waits().waits().size(), 1u);
+    EXPECT_DOUBLE_EQ(s.waits().waits()[0], 0.03);
 }
 
 TEST(Faults, TimeoutActsButSendsNoReply) {
@@ -101,9 +101,10 @@ TEST(Faults, DropLosesTheConnectionUntilTheNextSession) {
     EXPECT_EQ(s.query("*IDN?").data, kIdn) << "a new session works, and the cut message is gone";
     EXPECT_EQ(names(s.module().ramDrivers()), "");
     auto entries = s.transcript().entries();
-    ASSERT_GE(entries.size(), 3u);
-    EXPECT_EQ(entries[2].status, VI_ERROR_CONN_LOST);
-    EXPECT_EQ(entries[2].data.size(), 1024u) << "the transcript holds what the program wrote";
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[0].dir, sim::TranscriptEntry::Dir::Open);
+    EXPECT_EQ(entries[3].status, VI_ERROR_CONN_LOST);
+    EXPECT_EQ(entries[3].data.size(), 1024u) << "the transcript holds what the program wrote";
 }
 
 TEST(Faults, DropAfterTheWholeCommandStillActs) {

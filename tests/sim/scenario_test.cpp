@@ -42,6 +42,7 @@ mainframes:
       - {on: "DIAG:BOOT", kind: deaf, seconds: 1}
 instruments:
   - {address: "GPIB0::22", idn: "SOMETHING ELSE"}
+time_scale: 0.25
 )",
                                          "t.yaml");
     ASSERT_EQ(s.mainframes.size(), 1u);
@@ -65,6 +66,7 @@ instruments:
     EXPECT_EQ(m.faults[0].times, 0);
     EXPECT_EQ(m.faults[1].write, 40);
     EXPECT_EQ(s.instruments[0].address, "GPIB0::22::INSTR");
+    EXPECT_EQ(s.timeScale, 0.25);
 
     // What the module makes of the defaults and overrides.
     SimSession session(s, "GPIB1::7::INSTR");
@@ -82,6 +84,7 @@ TEST(Scenario, DefaultsOfAMinimalMainframe) {
     const sim::MainframeConfig& m = s.mainframes[0];
     EXPECT_FALSE(m.switchLoad);
     EXPECT_EQ(m.restartSeconds, 5);
+    EXPECT_EQ(s.timeScale, 1.0) << "real time";
     EXPECT_EQ(m.memory.flashSize, 2097152);
     EXPECT_TRUE(m.devices.empty());
     SimSession session(s);
@@ -98,7 +101,16 @@ struct ErrorCase {
 
 // Each mainframe snippet sits under "mainframes:\n  - " so that its first key is on line 2.
 constexpr ErrorCase kErrors[] = {
-    {"UnknownTopKey", "mainframe: []\n", "bad.yaml:1: mainframe: unknown key (known here: mainframes, instruments)"},
+    {"UnknownTopKey", "mainframe: []\n",
+     "bad.yaml:1: mainframe: unknown key (known here: mainframes, instruments, time_scale)"},
+    {"TimeScaleZero", "time_scale: 0\nmainframes:\n  - {address: GPIB0::9::0, idn: X}\n",
+     "bad.yaml:1: time_scale: must be a number from 0.001 to 1, not '0'"},
+    {"TimeScaleAboveOne", "mainframes:\n  - {address: GPIB0::9::0, idn: X}\ntime_scale: 2\n",
+     "bad.yaml:3: time_scale: must be a number from 0.001 to 1, not '2'"},
+    {"TimeScaleText", "time_scale: fast\nmainframes:\n  - {address: GPIB0::9::0, idn: X}\n",
+     "bad.yaml:1: time_scale: must be a number from 0.001 to 1, not 'fast'"},
+    {"TimeScaleList", "time_scale: [1]\nmainframes:\n  - {address: GPIB0::9::0, idn: X}\n",
+     "bad.yaml:1: time_scale: must be a number from 0.001 to 1"},
     {"NoMainframes", "instruments: []\n", "bad.yaml:1: mainframes: missing"},
     {"EmptyFile", "", "bad.yaml:1: mainframes: missing (the file is empty)"},
     {"Syntax", "mainframes: [\n", "bad.yaml:2: syntax: "},

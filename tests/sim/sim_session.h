@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sim/simulator.h"
+#include "support/fake_wait.h"
 #include "visa/builtin_visa.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@ struct Reply {
 class SimSession {
 public:
     explicit SimSession(sim::Scenario scenario, std::string address = "GPIB0::9::0::INSTR")
-        : bus_(sim::makeSimulatedBus(std::move(scenario), [this] { return now; })), address_(std::move(address)) {
+        : wait_(std::make_shared<FakeWait>([this] { return now; }, [this](double s) { now += s; })),
+          bus_(sim::makeSimulatedBus(std::move(scenario), wait_)),
+          address_(std::move(address)) {
         visa_.addTransport(bus_.bus);
         EXPECT_EQ(visa_.viOpenDefaultRM(&rm_), visa::VI_SUCCESS);
         open();
@@ -80,10 +83,15 @@ public:
     sim::Mainframe& module() { return *bus_.simulator->findMainframe(address_); }
     sim::Transcript& transcript() { return bus_.simulator->transcript(); }
     visa::BuiltinVisa& visa() { return visa_; }
+    // The module's waits: each moves now on at once.
+    FakeWait& waits() { return *wait_; }
+    // The session's VI_ATTR_TMO_VALUE.
+    void setTimeoutMs(visa::ViUInt32 ms) { visa_.viSetAttribute(vi_, visa::VI_ATTR_TMO_VALUE, ms); }
 
     double now = 3600.0;  // the simulator's clock, in seconds
 
 private:
+    std::shared_ptr<FakeWait> wait_;
     sim::SimulatedBus bus_;
     visa::BuiltinVisa visa_;
     visa::ViSession rm_ = 0;

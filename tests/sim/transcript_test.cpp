@@ -1,4 +1,5 @@
-// The transcript: every write and read in order, and its JSON lines with one character per byte.
+// The transcript: every session's open and close, every write and read in order, and its JSON lines with one
+// character per byte.
 #include "sim_session.h"
 
 #include "sim/driver_file.h"
@@ -37,6 +38,13 @@ TEST(Transcript, JsonLinesInTheDocumentedForm) {
     EXPECT_EQ(r.toJson(),
               "{\"dir\":\"read\",\"address\":\"GPIB0::9::0::INSTR\",\"count\":1054,\"data\":\"9\\n\",\"status\":" +
                   std::to_string(visa::VI_SUCCESS_MAX_CNT) + "}");
+
+    sim::TranscriptEntry session;
+    session.address = "GPIB0::9::0::INSTR";
+    session.dir = sim::TranscriptEntry::Dir::Open;
+    EXPECT_EQ(session.toJson(), "{\"dir\":\"open\",\"address\":\"GPIB0::9::0::INSTR\"}");
+    session.dir = sim::TranscriptEntry::Dir::Close;
+    EXPECT_EQ(session.toJson(), "{\"dir\":\"close\",\"address\":\"GPIB0::9::0::INSTR\"}");
 }
 
 TEST(Transcript, EveryByteValueComesBackAsItsCodePoint) {
@@ -62,7 +70,7 @@ TEST(Transcript, EveryByteValueComesBackAsItsCodePoint) {
     for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(cps[b], b);
 }
 
-// A survey's exchange and a driver transfer, asserted byte for byte.
+// A survey's exchange and a driver transfer, asserted byte for byte, in a session opened and closed.
 TEST(Transcript, RecordsASurveyAndATransferExactly) {
     SimSession s(sim::defaultScenario());
     EXPECT_EQ(s.query("*IDN?").status, VI_SUCCESS);
@@ -72,7 +80,7 @@ TEST(Transcript, RecordsASurveyAndATransferExactly) {
     EXPECT_EQ(s.query("VXI:CONF:DLIS?  99", 30).status, visa::VI_ERROR_TMO);
 
     auto e = s.transcript().entries();
-    ASSERT_EQ(e.size(), 10u);
+    ASSERT_EQ(e.size(), 11u);
     using Dir = sim::TranscriptEntry::Dir;
     struct Expect {
         Dir dir;
@@ -81,6 +89,7 @@ TEST(Transcript, RecordsASurveyAndATransferExactly) {
         visa::ViStatus status;
     };
     const Expect expected[] = {
+        {Dir::Open, "", 0, 0},
         {Dir::Write, "*IDN?", 0, 0},
         {Dir::Read, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n", 1054, VI_SUCCESS},
         {Dir::Write, "VXI:CONF:DNUM?", 0, 0},
@@ -98,7 +107,7 @@ TEST(Transcript, RecordsASurveyAndATransferExactly) {
         EXPECT_EQ(e[i].address, "GPIB0::9::0::INSTR");
         if (e[i].dir == Dir::Write) {
             EXPECT_TRUE(e[i].end) << i;
-        } else {
+        } else if (e[i].dir == Dir::Read) {
             EXPECT_EQ(e[i].count, expected[i].count) << i;
             EXPECT_EQ(e[i].status, expected[i].status) << i;
         }
@@ -115,6 +124,15 @@ TEST(Transcript, RecordsASurveyAndATransferExactly) {
         EXPECT_EQ(writes[i].end, i + 1 == writes.size()) << i;
     }
     EXPECT_EQ(sent, file.substr(0, file.size() - 1));
+
+    // A new session: the old one's close, then the new one's open.
+    s.transcript().clear();
+    s.open();
+    e = s.transcript().entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].dir, Dir::Close);
+    EXPECT_EQ(e[1].dir, Dir::Open);
+    EXPECT_EQ(e[1].address, "GPIB0::9::0::INSTR");
 }
 
 TEST(Transcript, FileGetsOneJsonLinePerEntry) {
@@ -128,13 +146,15 @@ TEST(Transcript, FileGetsOneJsonLinePerEntry) {
     std::ifstream in(path, std::ios::binary);
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["dir"], "write");
     EXPECT_EQ(lines[0]["data"], "*IDN?");
     EXPECT_EQ(lines[1]["dir"], "read");
     EXPECT_EQ(lines[1]["count"], 1054);
     EXPECT_EQ(lines[1]["status"], 0);
     EXPECT_EQ(lines[2]["data"], "\xC3\xA9\n") << "byte 0xE9 is the character U+00E9";
+    EXPECT_EQ(lines[3], nlohmann::json::parse(R"({"dir":"close","address":"GPIB0::9::0::INSTR"})"))
+        << "the session closed as the test ended";
     std::remove(path.c_str());
 
     sim::Transcript t;
@@ -147,8 +167,10 @@ TEST(Transcript, EntriesNotKeptStillReachTheFile) {
     {
         SimSession s(sim::defaultScenario());
         s.query("*IDN?");
-        s.transcript().openFile(path);
         s.transcript().keepEntries(false);
+        EXPECT_FALSE(s.transcript().active()) << "kept nowhere: the devices build no entries";
+        s.transcript().openFile(path);
+        EXPECT_TRUE(s.transcript().active());
         EXPECT_TRUE(s.transcript().entries().empty()) << "what was kept is let go";
         s.query("VXI:CONF:DNUM?");
         EXPECT_TRUE(s.transcript().entries().empty());
@@ -160,10 +182,11 @@ TEST(Transcript, EntriesNotKeptStillReachTheFile) {
     std::ifstream in(path, std::ios::binary);
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["data"], "VXI:CONF:DNUM?");
     EXPECT_EQ(lines[1]["data"], "9\n");
     EXPECT_EQ(lines[2]["data"], "DIAG:DRIV:INST");
+    EXPECT_EQ(lines[3]["dir"], "close");
     std::remove(path.c_str());
 }
 

@@ -6,6 +6,7 @@
 #include "net/vxi11_protocol.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
+#include "support/fake_wait.h"
 #include "visa/vxi11_client.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ struct Served {
     explicit Served(Vxi11Server::Options options = {}) {
         Scenario scenario = defaultScenario();
         auto names = namesOf(scenario);
-        simulated = makeSimulatedBus(std::move(scenario), [] { return 0.0; });
+        simulated = makeSimulatedBus(std::move(scenario), std::make_shared<test::FakeWait>([] { return 0.0; }));
         options.portmapPort = 0;
         server = std::make_unique<Vxi11Server>(simulated.bus, gatewayResolver(names), options);
         std::string error;

@@ -65,6 +65,9 @@ protected:
             EXPECT_EQ(rig->state.g_visaId, 0u);
             EXPECT_EQ(rig->state.g_defRM, 0u);
             EXPECT_EQ(rig->visa.openSessionCount(), 0u);
+            if (rig->simulator) {
+                EXPECT_EQ(rig->sessionsLeftOpen(), 0) << "the module saw every session closed";
+            }
         }
     }
     std::unique_ptr<test::SimFixture> rig;
@@ -131,7 +134,7 @@ TEST_F(Survey, DefaultScenarioShowsEveryRowKind) {
     for (const auto& e : rig->simulator->transcript().entries()) {
         if (e.dir == sim::TranscriptEntry::Dir::Write)
             EXPECT_TRUE(e.end) << e.data;
-        else
+        else if (e.dir == sim::TranscriptEntry::Dir::Read)
             readCounts.push_back(e.count);
     }
     std::vector<std::size_t> expectedCounts = {1054, 1054, 1054, 512};
@@ -143,8 +146,7 @@ TEST_F(Survey, DefaultScenarioShowsEveryRowKind) {
 TEST_F(Survey, UsesAnOpenSessionAndClosesIt) {
     use(test::SimFixture::withDefaultScenario());
     rig->openSession();
-    const auto opensBefore = rig->simulator->transcript().entries().size();
-    EXPECT_EQ(opensBefore, 0u);
+    EXPECT_EQ(rig->sessionsLeftOpen(), 1);
     run();
     expectCleanEnd();
     // A second survey opens its own session, and does not read dnames.txt again.

@@ -9,7 +9,8 @@ void ScriptedDevice::queueReply(std::string data, ViStatus status) {
     replies_.push_back(ReadResult{status, std::move(data)});
 }
 
-ViStatus ScriptedDevice::write(std::string_view bytes, bool end) {
+ViStatus ScriptedDevice::write(std::string_view bytes, const LinkSettings& settings) {
+    const bool end = settings.sendEnd;
     writes.push_back(Write{std::string(bytes), end});
     if (writeFailure_ != VI_SUCCESS) {
         ViStatus s = writeFailure_;
@@ -26,7 +27,7 @@ ViStatus ScriptedDevice::write(std::string_view bytes, bool end) {
     return VI_SUCCESS;
 }
 
-VirtualDevice::ReadResult ScriptedDevice::read(std::size_t count) {
+VirtualDevice::ReadResult ScriptedDevice::read(std::size_t count, const LinkSettings&) {
     reads.push_back(count);
     if (replies_.empty()) return {VI_ERROR_TMO, {}};
     ReadResult r = std::move(replies_.front());

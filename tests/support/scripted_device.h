@@ -27,14 +27,17 @@ public:
     void failNextWrite(visa::ViStatus status) { writeFailure_ = status; }
 
     void connect() override { ++connects; }
-    visa::ViStatus write(std::string_view bytes, bool end) override;
-    // With no reply queued a read times out. A reply longer than count is cut there and the rest dropped.
-    ReadResult read(std::size_t count) override;
+    void disconnect() override { ++disconnects; }
+    visa::ViStatus write(std::string_view bytes, const visa::LinkSettings& settings) override;
+    // With no reply queued a read times out at once. A reply longer than count is cut there and the rest
+    // dropped.
+    ReadResult read(std::size_t count, const visa::LinkSettings& settings) override;
 
     std::vector<Write> writes;          // every write in order
     std::vector<std::string> messages;  // whole messages: the bytes of writes up to one with END
     std::vector<std::size_t> reads;     // the count of every read
     int connects = 0;
+    int disconnects = 0;
 
 private:
     std::deque<ReadResult> replies_;

@@ -89,7 +89,8 @@ SimFixture::SimFixture()
 std::unique_ptr<SimFixture> SimFixture::withScenario(const std::string& scenarioYaml) {
     std::unique_ptr<SimFixture> f(new SimFixture());
     FakeClock* clock = &f->fake.clock;
-    sim::SimulatedBus sb = sim::makeSimulatedBus(sim::parseScenario(scenarioYaml), [clock] { return clock->now; });
+    f->wait = std::make_shared<FakeWait>([clock] { return clock->now; });
+    sim::SimulatedBus sb = sim::makeSimulatedBus(sim::parseScenario(scenarioYaml), f->wait);
     f->bus = sb.bus;
     f->simulator = sb.simulator;
     f->visa.addTransport(f->bus);
@@ -119,6 +120,15 @@ std::vector<std::string> SimFixture::messages() const {
         }
     }
     return out;
+}
+
+int SimFixture::sessionsLeftOpen() const {
+    int open = 0;
+    for (const sim::TranscriptEntry& e : simulator->transcript().entries()) {
+        if (e.dir == sim::TranscriptEntry::Dir::Open) ++open;
+        if (e.dir == sim::TranscriptEntry::Dir::Close) --open;
+    }
+    return open;
 }
 
 std::vector<std::string> SimFixture::boxes() const {

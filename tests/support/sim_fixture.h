@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "sim/simulator.h"
 #include "support/fake_ports.h"
+#include "support/fake_wait.h"
 #include "support/scripted_device.h"
 #include "visa/builtin_visa.h"
 #include "visa/virtual_bus.h"
@@ -59,13 +60,17 @@ struct SimFixture {
     visa::BuiltinVisa visa;
     std::shared_ptr<visa::VirtualBus> bus;
     std::shared_ptr<sim::Simulator> simulator;  // with a scenario
-    std::shared_ptr<ScriptedDevice> device;     // with a scripted device
+    // The simulator's time: the fake clock, moved on by the module's waits (time-outs), never sleeping.
+    std::shared_ptr<FakeWait> wait;
+    std::shared_ptr<ScriptedDevice> device;  // with a scripted device
     // As after the main window's load; programDir starts as the examples folder (which holds dnames.txt),
     // InstAddr as "GPIB0::9::0".
     core::Context ctx;
 
     // The whole messages the module received (writes joined up to the one with END), in order.
     std::vector<std::string> messages() const;
+    // Sessions to the simulated modules that the transcript shows opened and not closed.
+    int sessionsLeftOpen() const;
     // The boxes shown so far, as "title|text" (for a compact assertion of several boxes).
     std::vector<std::string> boxes() const;
     // Opens a session as the address window would; asserts success.

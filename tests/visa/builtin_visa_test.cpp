@@ -219,8 +219,8 @@ TEST_F(BuiltinVisaTest, ReadsReportHowTheyEnded) {
 // A device that ignores the count it is given.
 class OverlongDevice final : public VirtualDevice {
 public:
-    ViStatus write(std::string_view, bool) override { return VI_SUCCESS; }
-    ReadResult read(std::size_t) override { return {VI_SUCCESS, "0123456789\n"}; }
+    ViStatus write(std::string_view, const LinkSettings&) override { return VI_SUCCESS; }
+    ReadResult read(std::size_t, const LinkSettings&) override { return {VI_SUCCESS, "0123456789\n"}; }
 };
 
 TEST_F(BuiltinVisaTest, ReplyLongerThanTheCountIsCutThereAndSaysSo) {

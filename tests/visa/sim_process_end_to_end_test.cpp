@@ -1,6 +1,6 @@
 // The program's survey and download against a running `ferrowynd-sim serve` process over loopback: the
 // process's transcript file must hold the very writes, with their END flags, that the same scenario
-// receives on the in-process virtual bus.
+// receives on the in-process virtual bus. And the served module's time-out, waited in real time.
 #include "download/download_sequence.h"
 #include "sim/scenario.h"
 #include "status/survey.h"
@@ -14,6 +14,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,37 @@ TEST(SimProcessEndToEnd, TranscriptOfServeMatchesTheVirtualBus) {
     EXPECT_EQ(overNet->boxes(), onBus->boxes());
     ASSERT_FALSE(onBus->boxes().empty());
     EXPECT_EQ(onBus->boxes().back().rfind("Driver Download Complete|", 0), 0u) << onBus->boxes().back();
+}
+
+// The one test that waits a time-out in real time: the served module keeps the caller waiting the
+// whole time-out the session set, through the real wait of the program.
+TEST(SimProcessEndToEnd, ATimeOutIsWaitedInRealTime) {
+    test::ScratchDir dir;
+    std::string scenario = sim::defaultScenarioText();
+    const std::string none = "    faults: []";
+    ASSERT_NE(scenario.find(none), std::string::npos);
+    scenario.replace(scenario.find(none), none.size(), "    faults: [{on: \"VXI:CONF:DNUM?\", kind: timeout}]");
+    test::ServeProcess serve(dir.write("scenario.yaml", scenario));
+    ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
+
+    visa::BuiltinVisa v;
+    v.addTransport(std::make_shared<visa::Vxi11Transport>());
+    visa::ViSession rm = 0, vi = 0;
+    ASSERT_EQ(v.viOpenDefaultRM(&rm), visa::VI_SUCCESS);
+    ASSERT_EQ(v.viOpen(rm, serve.resource("inst0").c_str(), 0, 0, &vi), visa::VI_SUCCESS);
+    ASSERT_EQ(v.viSetAttribute(vi, visa::VI_ATTR_TMO_VALUE, 300), visa::VI_SUCCESS);
+    const std::string command = "VXI:CONF:DNUM?\n";
+    visa::ViUInt32 n = 0;
+    ASSERT_EQ(v.viWrite(vi, reinterpret_cast<const visa::ViByte*>(command.data()),
+                        static_cast<visa::ViUInt32>(command.size()), &n),
+              visa::VI_SUCCESS);
+    std::string buf(100, '\0');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(v.viRead(vi, reinterpret_cast<visa::ViByte*>(buf.data()), 100, &n), visa::VI_ERROR_TMO);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    v.viClose(rm);
 }
 
 }  // namespace

@@ -82,9 +82,7 @@ bool click(QWidget* window, const char* button) {
 int takePictures(const QDir& out) {
     app::VisaOptions options;
     options.simulate = true;
-    const auto start = std::chrono::steady_clock::now();
-    app::VisaSetup setup = app::makeVisa(
-        options, [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
+    app::VisaSetup setup = app::makeVisa(options, std::make_shared<sim::RealWait>());
     if (!setup.visa) {
         std::fprintf(stderr, "window_screenshots: %s\n", setup.error.c_str());
         return 1;

@@ -1,0 +1,26 @@
+// A flag another thread raises to end a call that waits on its device (VXI-11's device_abort).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace ferrowynd::visa {
+
+class AbortSignal {
+public:
+    // Ends the call that waits now, or the next wait of the call in progress.
+    void raise();
+    // A new call begins: an abort meant for an earlier one does not end it.
+    void clear();
+    bool raised() const;
+    // Waits until deadline or until raised, whichever comes first; true when raised.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+}  // namespace ferrowynd::visa

@@ -38,6 +38,7 @@ constexpr Entry kEntries[] = {
      "VI_ERROR_NSUP_ATTR_STATE: The specified state of the attribute is not valid, or is not supported as defined by "
      "the session, event, or find list."},
     {VI_ERROR_ATTR_READONLY, "VI_ERROR_ATTR_READONLY: The specified attribute is Read Only."},
+    {VI_ERROR_ABORT, "VI_ERROR_ABORT: User abort occurred during transfer."},
     {VI_ERROR_RAW_WR_PROT_VIOL, "VI_ERROR_RAW_WR_PROT_VIOL: Violation of raw write protocol occurred during transfer."},
     {VI_ERROR_RAW_RD_PROT_VIOL, "VI_ERROR_RAW_RD_PROT_VIOL: Violation of raw read protocol occurred during transfer."},
     {VI_ERROR_INV_SETUP,

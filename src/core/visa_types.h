@@ -46,6 +46,7 @@ inline constexpr ViStatus VI_ERROR_CLOSING_FAILED = viError(0xBFFF0016u);
 inline constexpr ViStatus VI_ERROR_NSUP_ATTR = viError(0xBFFF001Du);
 inline constexpr ViStatus VI_ERROR_NSUP_ATTR_STATE = viError(0xBFFF001Eu);
 inline constexpr ViStatus VI_ERROR_ATTR_READONLY = viError(0xBFFF001Fu);
+inline constexpr ViStatus VI_ERROR_ABORT = viError(0xBFFF0030u);
 inline constexpr ViStatus VI_ERROR_RAW_WR_PROT_VIOL = viError(0xBFFF0034u);
 inline constexpr ViStatus VI_ERROR_RAW_RD_PROT_VIOL = viError(0xBFFF0035u);
 inline constexpr ViStatus VI_ERROR_INV_SETUP = viError(0xBFFF003Au);

@@ -3,17 +3,24 @@
 // three take short turns in one run, interleaved, so a busy machine slows them alike; each workload's
 // median and spread are printed, then the ratios of ours to the ceiling and to pyvisa-py.
 //   vxi11_bench [--turns N] [--turn-ms MS] [--sim PATH] [--python PATH] [--no-pyvisa]
+// A fourth row, "client-only", is our client against a bare VXI-11 responder on a thread of this process,
+// answering at once and in one piece: it shows what the client alone costs beside the ceiling.
 // Workloads: *IDN? round trips; 1 KB writes; 64 KB writes. A write workload sends the pieces of one
 // message without END and ends it afterwards, untimed, with a short write carrying END.
 #include "visa/builtin_transports.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -132,6 +140,96 @@ bool startServer(const std::string& sim, Child& server, std::map<std::string, in
     return false;
 }
 
+std::uint32_t wordAt(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void appendWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// Just enough VXI-11 for the bench: one link, calls in single fragments, AUTH_NONE, every call a success.
+class BareResponder {
+public:
+    explicit BareResponder(std::string idn) : idn_(std::move(idn)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BareResponder() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        connection_ = ::accept(listener_, nullptr, nullptr);
+        if (connection_ < 0) return;
+        int one = 1;
+        ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<std::uint8_t> in(4 << 20);
+        std::vector<std::uint8_t> out;
+        std::size_t have = 0;
+        for (;;) {
+            auto need = [&](std::size_t n) {
+                while (have < n) {
+                    const ssize_t got = ::recv(connection_, in.data() + have, in.size() - have, 0);
+                    if (got <= 0) return false;
+                    have += static_cast<std::size_t>(got);
+                }
+                return true;
+            };
+            if (!need(4)) break;
+            const std::size_t length = wordAt(in.data()) & 0x7FFFFFFFu;
+            if (length < 40 || length + 4 > in.size() || !need(4 + length)) break;
+            const std::uint8_t* call = in.data() + 4;
+            const std::uint8_t* args = call + 40;
+            out.clear();
+            appendWord(out, 0);
+            for (std::uint32_t w : {wordAt(call), 1u, 0u, 0u, 0u, 0u}) appendWord(out, w);  // accepted, success
+            switch (wordAt(call + 20)) {
+                case 10:  // create_link
+                    for (std::uint32_t w : {0u, 1u, 0u, 1u << 20}) appendWord(out, w);
+                    break;
+                case 11:  // device_write: all taken
+                    appendWord(out, 0);
+                    appendWord(out, wordAt(args + 16));
+                    break;
+                case 12:  // device_read: the reply with END
+                    appendWord(out, 0);
+                    appendWord(out, 4);
+                    appendWord(out, static_cast<std::uint32_t>(idn_.size()));
+                    out.insert(out.end(), idn_.begin(), idn_.end());
+                    out.resize((out.size() + 3) & ~std::size_t{3});
+                    break;
+                default: appendWord(out, 0);
+            }
+            const std::uint32_t mark = static_cast<std::uint32_t>(out.size() - 4) | 0x80000000u;
+            for (int i = 0; i < 4; ++i)
+                out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(mark >> (24 - 8 * i));
+            if (::send(connection_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) break;
+            std::memmove(in.data(), in.data() + 4 + length, have - 4 - length);
+            have -= 4 + length;
+        }
+    }
+
+    std::string idn_;
+    int listener_ = -1;
+    std::atomic<int> connection_{-1};
+    int port_ = 0;
+    std::thread thread_;
+};
+
 enum Workload { kIdn, kWrite1k, kWrite64k, kWorkloads };
 constexpr const char* kWorkloadNames[] = {"*IDN? round trips", "1 KB writes", "64 KB writes"};
 constexpr std::size_t kPieceSize[] = {0, 1024, 64 * 1024};
@@ -155,10 +253,12 @@ public:
     bool ok() const { return ok_; }
 
     // One *IDN? as the bench makes it; the length of the reply, 0 on failure.
+    std::string idnText() const { return std::string(reinterpret_cast<const char*>(reply_), idnLength_); }
     std::size_t idn() {
         ViUInt32 n = 0;
         if (visa_->viWrite(vi_, reinterpret_cast<const ViByte*>("*IDN?\n"), 6, &n) < VI_SUCCESS) return 0;
         if (visa_->viRead(vi_, reply_, sizeof reply_, &n) < VI_SUCCESS) return 0;
+        idnLength_ = n;
         return n;
     }
 
@@ -196,6 +296,7 @@ private:
     ViSession vi_ = 0;
     bool ok_ = false;
     ViByte reply_[256];
+    std::size_t idnLength_ = 0;
     std::vector<ViByte> piece_;
 };
 
@@ -302,6 +403,11 @@ int main(int argc, char** argv) {
 
     std::vector<Contender> contenders;
     contenders.push_back({"ours", [&](Workload w, double s) { return ours->run(w, s); }, {}, {}});
+    BareResponder bare(ours->idnText());
+    std::optional<Ours> clientOnly;
+    if (bare.port() > 0) clientOnly.emplace("TCPIP0::127.0.0.1," + std::to_string(bare.port()) + "::inst0::INSTR");
+    if (clientOnly && clientOnly->ok())
+        contenders.push_back({"client-only", [&](Workload w, double s) { return clientOnly->run(w, s); }, {}, {}});
 
     // The ceiling's exchanges have the byte sizes of ours: *IDN? is a device_write and a device_read.
     Child ceiling;
@@ -364,17 +470,25 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\nratios (of the medians; in brackets the median of the turn-by-turn ratios)\n");
-    for (std::size_t other = 1; other < contenders.size(); ++other) {
-        const Contender& c = contenders[other];
+    const auto find = [&](const std::string& name) -> const Contender* {
+        for (const Contender& c : contenders)
+            if (c.name == name) return &c;
+        return nullptr;
+    };
+    for (const auto& [top, bottom] :
+         {std::pair<std::string, std::string>{"ours", "ceiling"}, {"ours", "pyvisa-py"}, {"client-only", "ceiling"}}) {
+        const Contender* a = find(top);
+        const Contender* b = find(bottom);
+        if (!a || !b) continue;
         for (int w = 0; w < kWorkloads; ++w) {
-            const double a = spreadOf(contenders[0].rates[w]).median;
-            const double b = spreadOf(c.rates[w]).median;
-            std::printf("  ours / %-10s %-20s %6.2f  (%.2f)\n", c.name.c_str(), kWorkloadNames[w], b > 0 ? a / b : 0.0,
-                        pairedRatio(contenders[0].rates[w], c.rates[w]));
+            const double am = spreadOf(a->rates[w]).median;
+            const double bm = spreadOf(b->rates[w]).median;
+            std::printf("  %-11s / %-10s %-20s %6.2f  (%.2f)\n", top.c_str(), bottom.c_str(), kWorkloadNames[w],
+                        bm > 0 ? am / bm : 0.0, pairedRatio(a->rates[w], b->rates[w]));
         }
     }
     std::printf("goals: ours / ceiling >= 0.9 for *IDN? and 1 KB writes, >= 0.8 for 64 KB writes\n");
-    if (contenders.size() > 2 || !withPyvisa)
+    if (find("pyvisa-py"))
         std::printf(
             "note: pyvisa-py sends END with a write whose last block is at most 1024 bytes: each of its 1 KB writes "
             "is a message of its own (END per piece), where ours and the ceiling send the pieces of one message; its "
@@ -383,6 +497,7 @@ int main(int argc, char** argv) {
         if (!c.failure.empty()) std::printf("note: %s %s\n", c.name.c_str(), c.failure.c_str());
     pyvisa.ask("quit", output);
     ceiling.ask("quit", output);
+    clientOnly.reset();
     ours.reset();  // its link goes before the server does
     return 0;
 }

@@ -71,8 +71,8 @@ public:
     IoResult readSome(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline);
     // Waits until a byte can be read (or the peer has gone).
     IoResult waitReadable(const Deadline& deadline);
-    // The client's pair, two system calls per round trip. sendPieces sends the pieces in order as one
-    // stream, gathered, without copying them. receiveWaiting reads what has arrived, at least one byte,
+    // The client's pair, two system calls per round trip. sendPieces sends up to eight pieces in order
+    // as one stream, gathered, without copying them. receiveWaiting reads what has arrived, at least one byte,
     // at most max, waiting in recv() itself until the deadline. After the first receiveWaiting the
     // socket blocks on POSIX: use these two on it from then on.
     IoResult sendPieces(std::span<const std::span<const std::uint8_t>> pieces, const Deadline& deadline);

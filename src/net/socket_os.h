@@ -53,4 +53,22 @@ IoResult waitFor(NativeSocket s, bool forWrite, int timeoutMs);
 long sendSome(NativeSocket s, const std::uint8_t* data, std::size_t count);
 long receiveSome(NativeSocket s, std::uint8_t* data, std::size_t count);
 
+// The client's calls, two system calls per round trip: one gathered send, then one receive that waits
+// in the kernel.
+struct Piece {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+// Sends what it can of the pieces, in order, in one call that never waits and raises no SIGPIPE; the
+// count, or -1 with lastError() telling why.
+long sendPieces(NativeSocket s, const Piece* pieces, std::size_t count);
+// Makes receiveWaiting() wait up to timeoutMs (> 0, or -1 for ever) for the first byte. On POSIX the
+// socket turns blocking with SO_RCVTIMEO (sends stay non-blocking per call). Windows keeps the socket
+// non-blocking and waits in select(): a Winsock recv() that times out leaves the connection in an
+// undefined state, and a timed-out call must leave ours usable.
+bool setReceiveWait(NativeSocket s, int timeoutMs);
+// One recv(): with timeoutMs 0 it does not wait; otherwise it waits as setReceiveWait() said (Windows:
+// timeoutMs). The count, 0 at the peer's end, or -1 with lastError() (WouldBlock: the wait ran out).
+long receiveWaiting(NativeSocket s, std::uint8_t* data, std::size_t count, int timeoutMs);
+
 }  // namespace ferrowynd::net::os

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 namespace ferrowynd::net::os {
@@ -78,6 +81,32 @@ long sendSome(NativeSocket s, const std::uint8_t* data, std::size_t count) {
 
 long receiveSome(NativeSocket s, std::uint8_t* data, std::size_t count) {
     return static_cast<long>(::recv(s, data, count, 0));
+}
+
+long sendPieces(NativeSocket s, const Piece* pieces, std::size_t count) {
+    iovec vectors[8];
+    const std::size_t n = std::min<std::size_t>(count, std::size(vectors));
+    for (std::size_t i = 0; i < n; ++i) vectors[i] = iovec{const_cast<std::uint8_t*>(pieces[i].data), pieces[i].size};
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = n;
+    return static_cast<long>(::sendmsg(s, &message, MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+bool setReceiveWait(NativeSocket s, int timeoutMs) {
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != 0)) return false;
+    // A zero SO_RCVTIMEO waits for ever.
+    timeval tv{};
+    if (timeoutMs > 0) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+    }
+    return ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+long receiveWaiting(NativeSocket s, std::uint8_t* data, std::size_t count, int timeoutMs) {
+    return static_cast<long>(::recv(s, data, count, timeoutMs == 0 ? MSG_DONTWAIT : 0));
 }
 
 }  // namespace ferrowynd::net::os

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
@@ -122,6 +123,33 @@ long sendSome(NativeSocket s, const std::uint8_t* data, std::size_t count) {
 long receiveSome(NativeSocket s, std::uint8_t* data, std::size_t count) {
     const int n = static_cast<int>(std::min<std::size_t>(count, INT_MAX));
     return ::recv(static_cast<SOCKET>(s), reinterpret_cast<char*>(data), n, 0);
+}
+
+long sendPieces(NativeSocket s, const Piece* pieces, std::size_t count) {
+    WSABUF buffers[8];
+    const std::size_t n = std::min<std::size_t>(count, std::size(buffers));
+    for (std::size_t i = 0; i < n; ++i) {
+        buffers[i].len = static_cast<ULONG>(std::min<std::size_t>(pieces[i].size, INT_MAX));
+        buffers[i].buf = reinterpret_cast<char*>(const_cast<std::uint8_t*>(pieces[i].data));
+    }
+    DWORD sent = 0;
+    if (::WSASend(static_cast<SOCKET>(s), buffers, static_cast<DWORD>(n), &sent, 0, nullptr, nullptr) != 0) return -1;
+    return static_cast<long>(sent);
+}
+
+// The socket stays non-blocking: receiveWaiting() waits in select() (see the header).
+bool setReceiveWait(NativeSocket, int) { return true; }
+
+long receiveWaiting(NativeSocket s, std::uint8_t* data, std::size_t count, int timeoutMs) {
+    if (timeoutMs != 0) {
+        const IoResult ready = waitFor(s, false, timeoutMs);
+        if (ready == IoResult::Timeout) {
+            ::WSASetLastError(WSAEWOULDBLOCK);
+            return -1;
+        }
+        if (ready != IoResult::Ok) return -1;
+    }
+    return receiveSome(s, data, count);
 }
 
 }  // namespace ferrowynd::net::os

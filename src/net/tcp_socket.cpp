@@ -88,7 +88,8 @@ Socket::Socket(Socket&& other) noexcept
     : fd_(std::exchange(other.fd_, kNoSocket)),
       buffer_(std::move(other.buffer_)),
       head_(std::exchange(other.head_, 0)),
-      tail_(std::exchange(other.tail_, 0)) {}
+      tail_(std::exchange(other.tail_, 0)),
+      receiveWaitMs_(std::exchange(other.receiveWaitMs_, kWaitUnset)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -97,6 +98,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         head_ = std::exchange(other.head_, 0);
         tail_ = std::exchange(other.tail_, 0);
+        receiveWaitMs_ = std::exchange(other.receiveWaitMs_, kWaitUnset);
     }
     return *this;
 }
@@ -105,6 +107,7 @@ void Socket::close() {
     if (fd_ != kNoSocket) os::close(fd_);
     fd_ = kNoSocket;
     head_ = tail_ = 0;
+    receiveWaitMs_ = kWaitUnset;
 }
 
 void Socket::shutdown() {
@@ -246,6 +249,83 @@ IoResult Socket::waitReadable(const Deadline& deadline) {
     if (tail_ > head_) return IoResult::Ok;
     if (fd_ == kNoSocket) return IoResult::Error;
     return pollFor(fd_, false, deadline);
+}
+
+IoResult Socket::sendPieces(std::span<const std::span<const std::uint8_t>> pieces, const Deadline& deadline) {
+    constexpr std::size_t kMaxPieces = 8;
+    os::Piece left[kMaxPieces];
+    std::size_t count = 0;
+    for (const auto& piece : pieces) {
+        if (piece.empty()) continue;
+        if (count == kMaxPieces) return IoResult::Error;
+        left[count++] = os::Piece{piece.data(), piece.size()};
+    }
+    std::size_t first = 0;
+    while (first < count) {
+        const long n = os::sendPieces(fd_, left + first, count - first);
+        if (n > 0) {
+            // Drop what went out; a piece sent in part goes on from where it stopped.
+            auto sent = static_cast<std::size_t>(n);
+            while (first < count && sent >= left[first].size) sent -= left[first++].size;
+            if (first < count) {
+                left[first].data += sent;
+                left[first].size -= sent;
+            }
+            continue;
+        }
+        const Failure why = n < 0 ? os::lastError().kind : Failure::Other;
+        if (why == Failure::Interrupted) continue;
+        if (why == Failure::WouldBlock) {
+            const IoResult waited = pollFor(fd_, true, deadline);
+            if (waited != IoResult::Ok) return waited;
+            continue;
+        }
+        return why == Failure::Reset ? IoResult::Closed : IoResult::Error;
+    }
+    return IoResult::Ok;
+}
+
+namespace {
+// Whether the wait the system holds serves a deadline wantedMs away: it may end a little early (the loop
+// waits again for the rest) but never more than a rounding late.
+bool waitServes(int heldMs, int wantedMs) {
+    if (heldMs == -1 || wantedMs == -1) return heldMs == wantedMs;
+    return heldMs > 0 && heldMs <= wantedMs + 2 && heldMs + 2 + wantedMs / 16 >= wantedMs;
+}
+}  // namespace
+
+IoResult Socket::receiveWaiting(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline) {
+    got = 0;
+    if (max == 0) return IoResult::Ok;
+    if (tail_ > head_) {
+        got = std::min(tail_ - head_, max);
+        std::memcpy(data, buffer_.data() + head_, got);
+        head_ += got;
+        return IoResult::Ok;
+    }
+    if (fd_ == kNoSocket) return IoResult::Error;
+    for (;;) {
+        const int wantedMs = deadline.pollMs();
+        if (wantedMs != 0 && !waitServes(receiveWaitMs_, wantedMs)) {
+            if (!os::setReceiveWait(fd_, wantedMs)) return IoResult::Error;
+            receiveWaitMs_ = wantedMs;
+        }
+        const long n = os::receiveWaiting(fd_, data, max, wantedMs);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return IoResult::Ok;
+        }
+        if (n == 0) return IoResult::Closed;
+        const Failure why = os::lastError().kind;
+        if (why == Failure::Interrupted) continue;
+        if (why == Failure::WouldBlock) {
+            if (wantedMs == 0 || deadline.passed()) return IoResult::Timeout;
+            // The wait ended before the deadline: set it again for what is left.
+            receiveWaitMs_ = kWaitUnset;
+            continue;
+        }
+        return why == Failure::Reset ? IoResult::Closed : IoResult::Error;
+    }
 }
 
 IoResult Socket::accept(Socket& out, const Deadline& deadline) {

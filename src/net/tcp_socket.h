@@ -71,6 +71,12 @@ public:
     IoResult readSome(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline);
     // Waits until a byte can be read (or the peer has gone).
     IoResult waitReadable(const Deadline& deadline);
+    // The client's pair, two system calls per round trip. sendPieces sends up to eight pieces in order
+    // as one stream, gathered, without copying them. receiveWaiting reads what has arrived, at least one byte,
+    // at most max, waiting in recv() itself until the deadline. After the first receiveWaiting the
+    // socket blocks on POSIX: use these two on it from then on.
+    IoResult sendPieces(std::span<const std::span<const std::uint8_t>> pieces, const Deadline& deadline);
+    IoResult receiveWaiting(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline);
     // Accepts one connection on a listening socket; Timeout when none came.
     IoResult accept(Socket& out, const Deadline& deadline);
 
@@ -87,6 +93,10 @@ private:
     std::vector<std::uint8_t> buffer_;  // received bytes; [head_, tail_) not yet consumed
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
+    // The wait receiveWaiting last gave the system (kWaitUnset: none yet), kept so it is set again
+    // only when the time-out changes.
+    static constexpr int kWaitUnset = -2;
+    int receiveWaitMs_ = kWaitUnset;
 };
 
 // Memory as a byte source (tests, fuzzing): reading past its end is Closed.

@@ -8,13 +8,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferrowynd::visa {
 
 // One RPC program over one TCP connection. Calls are answered in order; a reply that arrives after its
-// call timed out is recognised by its transaction id and dropped.
+// call timed out is recognised by its transaction id and skipped, so the link goes on.
 class RpcClient {
 public:
     enum class Result { Ok, Timeout, ConnectionLost, Rejected, Garbage };
@@ -24,16 +26,38 @@ public:
     // (after the reply header) of a reply no longer than maxReply bytes.
     Result call(std::uint32_t procedure, const xdr::Writer& args, std::size_t maxReply, const net::Deadline& deadline,
                 std::vector<std::uint8_t>& reply, std::size_t& resultsOffset);
+    // The same without copies: the arguments are head, then tail as it is, then tail's XDR padding (head
+    // ends with tail's length word), sent in one system call. On Ok, results views the results in this
+    // client's own buffer, valid until its next call.
+    Result call(std::uint32_t procedure, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                std::size_t maxReply, const net::Deadline& deadline, std::span<const std::uint8_t>& results);
     // False once the stream can no longer be trusted (the peer went away or sent garbage).
     bool usable() const { return usable_; }
 
 private:
+    Result fail(Result r) {
+        usable_ = false;
+        return r;
+    }
+    Result receiveReply(std::uint32_t xid, std::size_t maxReply, const net::Deadline& deadline,
+                        std::span<const std::uint8_t>& results);
+    // Reads exactly count bytes of the stream into data (nullptr: drops them).
+    net::IoResult take(std::uint8_t* data, std::size_t count, const net::Deadline& deadline);
+    std::size_t lateLimit(std::uint32_t xid, std::size_t otherwise);
+
     net::Socket socket_;
     std::uint32_t program_;
     std::uint32_t version_;
     std::uint32_t xid_;
     bool usable_ = true;
-    std::vector<std::uint8_t> sendBuffer_;
+    // Calls that timed out before anything of their reply came: (xid, the most their reply may hold).
+    std::vector<std::pair<std::uint32_t, std::size_t>> late_;
+    xdr::Writer header_;            // record mark, call header, head arguments
+    std::vector<std::uint8_t> in_;  // bytes received and not yet taken: [inHead_, inTail_)
+    std::size_t inHead_ = 0;
+    std::size_t inTail_ = 0;
+    std::uint64_t taken_ = 0;           // bytes of the stream taken so far
+    std::vector<std::uint8_t> record_;  // the reply being read; grows, never shrinks
 };
 
 // Asks a host's portmapper (version 2, over TCP) for the TCP port of a program; 0 when not registered.
@@ -46,6 +70,8 @@ public:
         std::uint16_t portmapPort = 111;
         // viOpen's time-out is for locks; reaching the host has a time-out of its own.
         std::uint32_t connectTimeoutMs = 5000;
+        // The device answers within its io_timeout; the network gets this much more before a call gives up.
+        std::uint32_t networkGraceMs = 500;
     };
     Vxi11Transport() = default;
     explicit Vxi11Transport(Options options) : options_(options) {}

@@ -354,5 +354,203 @@ TEST(Vxi11Client, ALateReplyIsDroppedAfterATimeout) {
     EXPECT_EQ(readText(*link, 16), std::make_pair(VI_SUCCESS, std::string("new")));
 }
 
+// A peer on loopback that answers create_link and destroy_link itself and hands every other call to the
+// test, on as many connections as the client opens (it counts them).
+class ScriptedPeer {
+public:
+    using Handler = std::function<void(net::Socket&, const rpc::CallHeader&, xdr::Reader& args)>;
+    explicit ScriptedPeer(Handler handler) : handler_(std::move(handler)) {
+        EXPECT_TRUE(net::Socket::listenTcp("127.0.0.1", 0, listener_, nullptr));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScriptedPeer() {
+        done_ = true;
+        thread_.join();
+    }
+    std::string resource() const { return "TCPIP0::127.0.0.1," + std::to_string(listener_.localPort()) + "::INSTR"; }
+    int connections() const { return connections_; }
+
+    static void answer(net::Socket& s, std::vector<std::uint8_t> bytes) {
+        s.sendAll(bytes, net::Deadline::afterMs(5000));
+    }
+
+private:
+    void run() {
+        while (!done_) {
+            net::Socket s;
+            const net::IoResult r = listener_.accept(s, net::Deadline::afterMs(20));
+            if (r == net::IoResult::Timeout) continue;
+            if (r != net::IoResult::Ok) return;
+            ++connections_;
+            serve(s);
+        }
+    }
+    void serve(net::Socket& s) {
+        while (!done_) {
+            const net::IoResult ready = s.waitReadable(net::Deadline::afterMs(20));
+            if (ready == net::IoResult::Timeout) continue;
+            std::vector<std::uint8_t> call;
+            if (ready != net::IoResult::Ok ||
+                rpc::readRecord(s, 4 << 20, net::Deadline::afterMs(5000), call) != rpc::RecordStatus::Ok)
+                return;
+            xdr::Reader in(call);
+            rpc::CallHeader h;
+            if (rpc::decodeCall(in, h) != rpc::CallDecode::Ok) return;
+            if (h.procedure == vxi11::kCreateLink) {
+                answer(s, HostilePeer::reply(h.xid, [](xdr::Writer& w) {
+                           vxi11::encode(w, vxi11::CreateLinkResp{0, 1, 0, 1024 * 1024});
+                       }));
+            } else if (h.procedure == vxi11::kDestroyLink) {
+                answer(s, HostilePeer::reply(h.xid, [](xdr::Writer& w) { vxi11::encodeWord(w, 0); }));
+            } else {
+                handler_(s, h, in);
+            }
+        }
+    }
+
+    Handler handler_;
+    net::Socket listener_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> connections_{0};
+};
+
+std::unique_ptr<Link> openQuick(const std::string& resource, std::uint32_t graceMs = 500) {
+    Vxi11Transport::Options options;
+    options.networkGraceMs = graceMs;
+    Vxi11Transport transport(options);
+    std::unique_ptr<Link> link;
+    EXPECT_EQ(transport.open(nameOf(resource), 0, &link), VI_SUCCESS);
+    return link;
+}
+
+struct DeviceErrorCase {
+    const char* label;
+    std::int32_t error;
+    ViStatus expected;
+};
+
+constexpr DeviceErrorCase kDeviceErrors[] = {
+    {"Abort", vxi11::kAbort, VI_ERROR_ABORT},
+    {"LockedByAnotherLink", vxi11::kDeviceLockedByAnotherLink, VI_ERROR_RSRC_LOCKED},
+    {"IoTimeout", vxi11::kIoTimeout, VI_ERROR_TMO},
+    {"IoError", vxi11::kIoError, VI_ERROR_IO},
+    {"InvalidLinkIdentifier", vxi11::kInvalidLinkIdentifier, VI_ERROR_RSRC_NFOUND},
+    {"DeviceNotAccessible", vxi11::kDeviceNotAccessible, VI_ERROR_RSRC_NFOUND},
+};
+
+class Vxi11ClientDeviceError : public testing::TestWithParam<DeviceErrorCase> {};
+
+TEST_P(Vxi11ClientDeviceError, BecomesItsVisaStatusOnWriteAndRead) {
+    const std::int32_t error = GetParam().error;
+    ScriptedPeer peer([error](net::Socket& s, const rpc::CallHeader& h, xdr::Reader&) {
+        ScriptedPeer::answer(s, HostilePeer::reply(h.xid, [&](xdr::Writer& w) {
+                                 if (h.procedure == vxi11::kDeviceWrite)
+                                     vxi11::encode(w, vxi11::WriteResp{error, 0});
+                                 else
+                                     vxi11::encode(w, vxi11::ReadResp{error, 0, ""});
+                             }));
+    });
+    auto link = openQuick(peer.resource());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(writeText(*link, "*IDN?\n", true), GetParam().expected);
+    EXPECT_EQ(readText(*link, 64).first, GetParam().expected);
+    // A device error is an answer: the link goes on.
+    EXPECT_EQ(writeText(*link, "*IDN?\n", true), GetParam().expected);
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Vxi11ClientDeviceError, testing::ValuesIn(kDeviceErrors),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct LateCase {
+    const char* label;
+    std::size_t readSize;   // what the read that timed out asked for
+    std::size_t lateBytes;  // the data its late reply carries
+    std::size_t fragment;   // the late reply's fragments at most this long
+    ViStatus next;          // what the next call gets
+};
+
+const LateCase kLateReplies[] = {
+    {"Small", 16, 4, rpc::kMaxFragmentLength, VI_SUCCESS},
+    // Larger than the next call may receive and than one receive takes from the system.
+    {"LargerThanTheNextCallsLimit", 1 << 20, 512 * 1024, rpc::kMaxFragmentLength, VI_SUCCESS},
+    {"InManyFragments", 1 << 20, 200 * 1000, 1000, VI_SUCCESS},
+    {"FirstFragmentTooShortToTellTheXid", 16, 4, 3, VI_SUCCESS},
+    // Its own read's limit still holds: a stream that sends more is garbage.
+    {"LargerThanItsOwnReadAskedFor", 16, 100 * 1000, rpc::kMaxFragmentLength, VI_ERROR_IO},
+};
+
+class Vxi11ClientLateReply : public testing::TestWithParam<LateCase> {};
+
+TEST_P(Vxi11ClientLateReply, IsSkippedByItsXidOnTheSameConnection) {
+    const LateCase c = GetParam();
+    // The first read goes unanswered; its reply comes only behind the next call's, while the client waits.
+    std::uint32_t lateXid = 0;
+    int reads = 0;
+    ScriptedPeer peer([&](net::Socket& s, const rpc::CallHeader& h, xdr::Reader&) {
+        if (h.procedure == vxi11::kDeviceRead && reads++ == 0) {
+            lateXid = h.xid;
+            return;
+        }
+        std::vector<std::uint8_t> bytes;
+        xdr::Writer late;
+        rpc::encodeAcceptedReply(late, lateXid, rpc::AcceptStat::Success);
+        vxi11::encode(late, vxi11::ReadResp{0, vxi11::kReasonEnd, std::string(c.lateBytes, 'L')});
+        if (h.procedure == vxi11::kDeviceWrite) rpc::appendRecord(bytes, late.bytes(), c.fragment);
+        const auto fresh = HostilePeer::reply(h.xid, [&](xdr::Writer& w) {
+            if (h.procedure == vxi11::kDeviceWrite)
+                vxi11::encode(w, vxi11::WriteResp{0, 6});
+            else
+                vxi11::encode(w, vxi11::ReadResp{0, vxi11::kReasonEnd, "fresh"});
+        });
+        bytes.insert(bytes.end(), fresh.begin(), fresh.end());
+        ScriptedPeer::answer(s, bytes);
+    });
+    // A short network allowance keeps the time-out this test must see short.
+    auto link = openQuick(peer.resource(), 30);
+    ASSERT_TRUE(link);
+    LinkSettings immediate;
+    immediate.timeoutMs = 0;
+    EXPECT_EQ(readText(*link, c.readSize, immediate).first, VI_ERROR_TMO);
+    EXPECT_EQ(writeText(*link, "*IDN?\n", true), c.next);
+    if (c.next == VI_SUCCESS) {
+        EXPECT_EQ(readText(*link, 64), std::make_pair(VI_SUCCESS, std::string("fresh")));
+    } else {
+        EXPECT_EQ(readText(*link, 64).first, VI_ERROR_CONN_LOST);
+    }
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Vxi11ClientLateReply, testing::ValuesIn(kLateReplies),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Vxi11Client, WritesGoOutWholeWithTheirPadding) {
+    // Lengths around the XDR padding and a write far beyond one send: the peer gets every byte in order.
+    std::string got;
+    auto peer = std::make_unique<ScriptedPeer>([&](net::Socket& s, const rpc::CallHeader& h, xdr::Reader& args) {
+        vxi11::WriteParms parms;
+        if (!vxi11::decode(args, parms, 4 << 20)) parms.data = "<undecodable>";
+        got += parms.data;
+        ScriptedPeer::answer(s, HostilePeer::reply(h.xid, [&](xdr::Writer& w) {
+                                 vxi11::encode(w, vxi11::WriteResp{0, static_cast<std::uint32_t>(parms.data.size())});
+                             }));
+    });
+    auto link = openQuick(peer->resource());
+    ASSERT_TRUE(link);
+    std::string sent;
+    for (std::size_t size : {0, 1, 2, 3, 4, 5, 3 * 1000 * 1000 + 3}) {
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + size);
+        ViUInt32 written = 0;
+        EXPECT_EQ(writeText(*link, data, true, &written), VI_SUCCESS) << size;
+        EXPECT_EQ(written, size);
+        sent += data;
+    }
+    link.reset();
+    peer.reset();
+    EXPECT_TRUE(got == sent) << got.size() << " bytes received of " << sent.size();
+}
+
 }  // namespace
 }  // namespace ferrowynd::visa

@@ -73,7 +73,7 @@ bool downloadFile(core::Context& ctx, std::string_view line) {
     inPiece = static_cast<std::size_t>(std::min<std::uint64_t>(toSend, kPieceSize));
     for (;;) {
         ctx.ports.pump.pumpEvents();
-        // The main window was closed: stop here, between two whole pieces.
+        // A stop was asked (the console gave up on the module): here, between two whole pieces.
         if (ctx.main.abortRequested) return false;
         const bool last = sent + inPiece == toSend;
         if (!session::visaOutput(ctx, std::string_view(piece.data(), inPiece), inPiece, last)) return false;

@@ -1,5 +1,6 @@
-// TCP and UDP sockets with deadlines: every wait goes through poll() (select() on Windows), so a
-// silent peer costs no more than the time-out its caller gave.
+// TCP and UDP sockets with deadlines: a wait goes through poll() (select() on Windows), or for the
+// client's receiveWaiting through the socket's own receive time-out, so a silent peer costs no more
+// than the time-out its caller gave.
 #pragma once
 
 #include <chrono>

@@ -1,31 +1,13 @@
 // The transcript of simulated traffic, and its JSON-lines form.
 #include "sim/transcript.h"
 
+#include "core/text_rules.h"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
 namespace ferrowynd::sim {
-
-namespace {
-
-// One character per byte: byte b becomes the character U+00bb, written in UTF-8 as JSON requires.
-std::string bytesAsCodePoints(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (char ch : bytes) {
-        auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string TranscriptEntry::toJson() const {
     nlohmann::ordered_json j;

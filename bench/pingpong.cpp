@@ -1,5 +1,6 @@
 // The ceiling of vxi11_bench: a bare TCP ping-pong on loopback with the message sizes of the VXI-11
-// exchanges, TCP_NODELAY, blocking send/recv, an echo server of its own on a thread.
+// exchanges, TCP_NODELAY, blocking send/recv, an echo server of its own on a thread, or with --process
+// in a process of its own (as ferrowynd-sim serve is to our client).
 // It reads commands from standard input, one a line, and answers each with one line:
 //   run SECONDS REQ:REP[,REQ:REP...]   one operation is the exchanges in turn (REQ bytes sent, REP bytes
 //                                      back); prints the operations per second
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,7 +89,8 @@ struct Exchange {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool ownProcess = argc > 1 && std::strcmp(argv[1], "--process") == 0;
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -106,7 +109,19 @@ int main() {
     setNoDelay(client);
     const int served = ::accept(listener, nullptr, nullptr);
     ::close(listener);
-    std::thread server(echo, served);
+    std::thread server;
+    pid_t child = -1;
+    if (ownProcess) {
+        child = ::fork();
+        if (child == 0) {
+            ::close(client);
+            echo(served);
+            ::_exit(0);
+        }
+        ::close(served);
+    } else {
+        server = std::thread(echo, served);
+    }
 
     std::vector<std::uint8_t> in(1 << 20);
     std::string line;
@@ -146,6 +161,7 @@ int main() {
     }
     ::shutdown(client, SHUT_RDWR);
     ::close(client);
-    server.join();
+    if (server.joinable()) server.join();
+    if (child > 0) ::waitpid(child, nullptr, 0);
     return 0;
 }

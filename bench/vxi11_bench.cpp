@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -410,19 +411,25 @@ int main(int argc, char** argv) {
         contenders.push_back({"client-only", [&](Workload w, double s) { return clientOnly->run(w, s); }, {}, {}});
 
     // The ceiling's exchanges have the byte sizes of ours: *IDN? is a device_write and a device_read.
-    Child ceiling;
-    if (ceiling.start({pingpong}, false)) {
-        const std::string idnSizes = writeExchange(6) + "," + std::to_string(kMark + kCall + 24) + ":" +
-                                     std::to_string(kMark + kReply + 12 + padded(idnLength));
-        const std::string sizes[] = {idnSizes, writeExchange(1024), writeExchange(64 * 1024)};
-        contenders.push_back({"ceiling",
-                              [&ceiling, sizes](Workload w, double s) {
-                                  return askRate(ceiling, "run " + std::to_string(s) + " " + sizes[w]);
+    // Two ceilings: the echo on a thread of the ping-pong's own process, and in a process of its own, as
+    // ferrowynd-sim serve is to our client.
+    const std::string idnSizes = writeExchange(6) + "," + std::to_string(kMark + kCall + 24) + ":" +
+                                 std::to_string(kMark + kReply + 12 + padded(idnLength));
+    const std::string sizes[] = {idnSizes, writeExchange(1024), writeExchange(64 * 1024)};
+    Child ceiling, ceiling2p;
+    for (auto [child, name, args] :
+         {std::tuple{&ceiling, "ceiling", std::vector<std::string>{pingpong}},
+          std::tuple{&ceiling2p, "ceiling-2p", std::vector<std::string>{pingpong, "--process"}}}) {
+        if (!child->start(args, false)) {
+            std::cout << "note: " << pingpong << " did not start; no " << name << "\n";
+            continue;
+        }
+        contenders.push_back({name,
+                              [child, sizes](Workload w, double s) {
+                                  return askRate(*child, "run " + std::to_string(s) + " " + sizes[w]);
                               },
                               {},
                               {}});
-    } else {
-        std::cout << "note: " << pingpong << " did not start; no ceiling\n";
     }
 
     Child pyvisa;
@@ -475,8 +482,10 @@ int main(int argc, char** argv) {
             if (c.name == name) return &c;
         return nullptr;
     };
-    for (const auto& [top, bottom] :
-         {std::pair<std::string, std::string>{"ours", "ceiling"}, {"ours", "pyvisa-py"}, {"client-only", "ceiling"}}) {
+    for (const auto& [top, bottom] : {std::pair<std::string, std::string>{"ours", "ceiling"},
+                                      {"ours", "ceiling-2p"},
+                                      {"ours", "pyvisa-py"},
+                                      {"client-only", "ceiling"}}) {
         const Contender* a = find(top);
         const Contender* b = find(bottom);
         if (!a || !b) continue;
@@ -488,6 +497,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("goals: ours / ceiling >= 0.9 for *IDN? and 1 KB writes, >= 0.8 for 64 KB writes\n");
+    std::printf("note: ceiling-2p is the same ping-pong with its echo in a process of its own, as the server is\n");
     if (find("pyvisa-py"))
         std::printf(
             "note: pyvisa-py sends END with a write whose last block is at most 1024 bytes: each of its 1 KB writes "
@@ -497,6 +507,7 @@ int main(int argc, char** argv) {
         if (!c.failure.empty()) std::printf("note: %s %s\n", c.name.c_str(), c.failure.c_str());
     pyvisa.ask("quit", output);
     ceiling.ask("quit", output);
+    ceiling2p.ask("quit", output);
     clientOnly.reset();
     ours.reset();  // its link goes before the server does
     return 0;

@@ -173,23 +173,8 @@ bool Socket::bindUdp(const std::string& bindAddress, std::uint16_t port, Socket&
 }
 
 IoResult Socket::sendAll(std::span<const std::uint8_t> data, const Deadline& deadline) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        const long n = os::sendSome(fd_, data.data() + sent, data.size() - sent);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        const Failure why = n < 0 ? os::lastError().kind : Failure::Other;
-        if (why == Failure::Interrupted) continue;
-        if (why == Failure::WouldBlock) {
-            const IoResult waited = pollFor(fd_, true, deadline);
-            if (waited != IoResult::Ok) return waited;
-            continue;
-        }
-        return why == Failure::Reset ? IoResult::Closed : IoResult::Error;
-    }
-    return IoResult::Ok;
+    const std::span<const std::uint8_t> one[] = {data};
+    return sendPieces(one, deadline);
 }
 
 // Receives what the peer has sent, up to the free room of the buffer (which is empty when called).

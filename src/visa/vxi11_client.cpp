@@ -68,10 +68,6 @@ std::uint32_t msLeft(std::chrono::steady_clock::time_point end, std::uint32_t ti
     return static_cast<std::uint32_t>(std::max<long long>(0, left.count()));
 }
 
-std::span<const std::uint8_t> results(const std::vector<std::uint8_t>& reply, std::size_t offset) {
-    return std::span<const std::uint8_t>(reply).subspan(offset);
-}
-
 class Vxi11Link final : public Link {
 public:
     Vxi11Link(RpcClient rpc, std::int32_t lid, std::uint32_t maxRecvSize, std::uint32_t networkGraceMs)
@@ -184,18 +180,6 @@ RpcClient::RpcClient(net::Socket socket, std::uint32_t program, std::uint32_t ve
       program_(program),
       version_(version),
       xid_(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
-
-RpcClient::Result RpcClient::call(std::uint32_t procedure, const xdr::Writer& args, std::size_t maxReply,
-                                  const net::Deadline& deadline, std::vector<std::uint8_t>& reply,
-                                  std::size_t& resultsOffset) {
-    std::span<const std::uint8_t> results;
-    const Result r = call(procedure, args.bytes(), {}, maxReply, deadline, results);
-    if (r == Result::Ok) {
-        reply.assign(results.begin(), results.end());
-        resultsOffset = 0;
-    }
-    return r;
-}
 
 RpcClient::Result RpcClient::call(std::uint32_t procedure, std::span<const std::uint8_t> head,
                                   std::span<const std::uint8_t> tail, std::size_t maxReply,
@@ -341,11 +325,10 @@ ViStatus portmapGetPort(const std::string& host, std::uint16_t portmapPort, std:
     RpcClient rpc(std::move(socket), portmap::kProgram, portmap::kVersion);
     xdr::Writer args;
     portmap::encode(args, {program, version, portmap::kProtoTcp, 0});
-    std::vector<std::uint8_t> reply;
-    std::size_t offset = 0;
-    const RpcClient::Result r = rpc.call(portmap::kProcGetPort, args, kReplyOverhead, deadline, reply, offset);
+    std::span<const std::uint8_t> results;
+    const RpcClient::Result r = rpc.call(portmap::kProcGetPort, args.bytes(), {}, kReplyOverhead, deadline, results);
     if (r != RpcClient::Result::Ok) return statusOfCall(r);
-    xdr::Reader in(results(reply, offset));
+    xdr::Reader in(results);
     std::uint32_t value = 0;
     if (!portmap::decodePort(in, value)) return VI_ERROR_IO;
     *port = static_cast<std::uint16_t>(value);
@@ -377,11 +360,10 @@ ViStatus Vxi11Transport::open(const ResourceName& name, ViUInt32 openTimeoutMs, 
     parms.device = name.device;
     xdr::Writer args;
     vxi11::encode(args, parms);
-    std::vector<std::uint8_t> reply;
-    std::size_t offset = 0;
-    const RpcClient::Result r = rpc.call(vxi11::kCreateLink, args, kReplyOverhead, deadline, reply, offset);
+    std::span<const std::uint8_t> results;
+    const RpcClient::Result r = rpc.call(vxi11::kCreateLink, args.bytes(), {}, kReplyOverhead, deadline, results);
     if (r != RpcClient::Result::Ok) return statusOfCall(r);
-    xdr::Reader in(results(reply, offset));
+    xdr::Reader in(results);
     vxi11::CreateLinkResp resp;
     if (!vxi11::decode(in, resp)) return VI_ERROR_IO;
     if (resp.error != vxi11::kNoError) return statusOfDeviceError(resp.error);

@@ -22,13 +22,10 @@ public:
     enum class Result { Ok, Timeout, ConnectionLost, Rejected, Garbage };
 
     RpcClient(net::Socket socket, std::uint32_t program, std::uint32_t version);
-    // Sends the call and waits for its reply until the deadline. On Ok, results holds the results
-    // (after the reply header) of a reply no longer than maxReply bytes.
-    Result call(std::uint32_t procedure, const xdr::Writer& args, std::size_t maxReply, const net::Deadline& deadline,
-                std::vector<std::uint8_t>& reply, std::size_t& resultsOffset);
-    // The same without copies: the arguments are head, then tail as it is, then tail's XDR padding (head
-    // ends with tail's length word), sent in one system call. On Ok, results views the results in this
-    // client's own buffer, valid until its next call.
+    // Sends the call and waits for its reply until the deadline. The arguments are head, then tail as it
+    // is, then tail's XDR padding (head ends with tail's length word), sent in one system call, without
+    // copies. On Ok, results views the results (after the reply header) of a reply no longer than
+    // maxReply bytes, in this client's own buffer, valid until its next call.
     Result call(std::uint32_t procedure, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
                 std::size_t maxReply, const net::Deadline& deadline, std::span<const std::uint8_t>& results);
     // False once the stream can no longer be trusted (the peer went away or sent garbage).

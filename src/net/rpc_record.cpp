@@ -6,13 +6,6 @@
 namespace ferrowynd::rpc {
 namespace {
 
-void appendMark(std::vector<std::uint8_t>& out, std::uint32_t mark) {
-    out.push_back(static_cast<std::uint8_t>(mark >> 24));
-    out.push_back(static_cast<std::uint8_t>(mark >> 16));
-    out.push_back(static_cast<std::uint8_t>(mark >> 8));
-    out.push_back(static_cast<std::uint8_t>(mark));
-}
-
 RecordStatus fromIo(net::IoResult r) {
     switch (r) {
         case net::IoResult::Ok: return RecordStatus::Ok;
@@ -25,13 +18,26 @@ RecordStatus fromIo(net::IoResult r) {
 
 }  // namespace
 
+FragmentMark decodeMark(const std::uint8_t* bytes) {
+    const std::uint32_t mark =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+    return {mark & ~kLastFragment, (mark & kLastFragment) != 0};
+}
+
+std::array<std::uint8_t, 4> encodeMark(std::size_t length, bool last) {
+    const std::uint32_t mark = static_cast<std::uint32_t>(length) | (last ? kLastFragment : 0u);
+    return {static_cast<std::uint8_t>(mark >> 24), static_cast<std::uint8_t>(mark >> 16),
+            static_cast<std::uint8_t>(mark >> 8), static_cast<std::uint8_t>(mark)};
+}
+
 void appendRecord(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> payload, std::size_t maxFragment) {
     maxFragment = std::clamp<std::size_t>(maxFragment, 1, kMaxFragmentLength);
     std::size_t pos = 0;
     do {
         const std::size_t length = std::min(maxFragment, payload.size() - pos);
         const bool last = pos + length == payload.size();
-        appendMark(out, static_cast<std::uint32_t>(length) | (last ? kLastFragment : 0u));
+        const auto mark = encodeMark(length, last);
+        out.insert(out.end(), mark.begin(), mark.end());
         out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(pos),
                    payload.begin() + static_cast<std::ptrdiff_t>(pos + length));
         pos += length;
@@ -46,9 +52,7 @@ RecordStatus readRecord(net::ByteSource& source, std::size_t maxSize, const net:
         std::uint8_t markBytes[4];
         const RecordStatus got = fromIo(source.readExact(markBytes, sizeof markBytes, deadline));
         if (got != RecordStatus::Ok) return got;
-        const std::uint32_t mark = (std::uint32_t{markBytes[0]} << 24) | (std::uint32_t{markBytes[1]} << 16) |
-                                   (std::uint32_t{markBytes[2]} << 8) | markBytes[3];
-        const std::size_t length = mark & ~kLastFragment;
+        const auto [length, last] = decodeMark(markBytes);
         if (length > maxSize - out.size()) return RecordStatus::TooLarge;
         const std::size_t start = out.size();
         out.resize(start + length);
@@ -56,7 +60,7 @@ RecordStatus readRecord(net::ByteSource& source, std::size_t maxSize, const net:
             const RecordStatus body = fromIo(source.readExact(out.data() + start, length, deadline));
             if (body != RecordStatus::Ok) return body;
         }
-        if (mark & kLastFragment) return RecordStatus::Ok;
+        if (last) return RecordStatus::Ok;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "net/tcp_socket.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,6 +16,14 @@ inline constexpr std::uint32_t kLastFragment = 0x80000000u;
 inline constexpr std::size_t kMaxFragmentLength = 0x7FFFFFFFu;
 // A record split into more fragments than this is refused (a flood of empty fragments is no record).
 inline constexpr std::size_t kMaxFragments = 4096;
+
+// A fragment's four-byte mark: its length, and whether it is the record's last fragment.
+struct FragmentMark {
+    std::size_t length = 0;
+    bool last = false;
+};
+FragmentMark decodeMark(const std::uint8_t* bytes);
+std::array<std::uint8_t, 4> encodeMark(std::size_t length, bool last);
 
 // Appends payload to out as one record, in fragments of at most maxFragment bytes (at least one
 // fragment, also for an empty payload).

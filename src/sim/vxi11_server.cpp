@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,12 +193,8 @@ public:
         for (std::size_t fragments = 0;; ++fragments) {
             if (fragments == rpc::kMaxFragments) return rpc::RecordStatus::TooManyFragments;
             if (const rpc::RecordStatus got = need(4); got != rpc::RecordStatus::Ok) return got;
-            const std::uint8_t* m = buffer_.data() + head_;
-            const std::uint32_t mark =
-                (std::uint32_t{m[0]} << 24) | (std::uint32_t{m[1]} << 16) | (std::uint32_t{m[2]} << 8) | m[3];
+            const auto [length, last] = rpc::decodeMark(buffer_.data() + head_);
             head_ += 4;
-            const std::size_t length = mark & ~rpc::kLastFragment;
-            const bool last = (mark & rpc::kLastFragment) != 0;
             if (length > kMaxDroppedCall - total) return rpc::RecordStatus::TooLarge;
             total += length;
             if (last && fragments == 0 && length <= maxKeep) {
@@ -266,34 +261,11 @@ private:
     std::optional<net::Deadline> deadline_;
 };
 
-// Sends one reply as a record (its mark and the reply in one call, without joining them first).
-bool sendReply(int fd, std::span<const std::uint8_t> reply) {
-    const std::uint32_t mark = static_cast<std::uint32_t>(reply.size()) | rpc::kLastFragment;
-    std::uint8_t markBytes[4] = {static_cast<std::uint8_t>(mark >> 24), static_cast<std::uint8_t>(mark >> 16),
-                                 static_cast<std::uint8_t>(mark >> 8), static_cast<std::uint8_t>(mark)};
-    const net::Deadline deadline = net::Deadline::afterMs(kReplyMs);
-    std::size_t sent = 0;
-    const std::size_t total = sizeof markBytes + reply.size();
-    while (sent < total) {
-        msghdr msg{};
-        iovec rest[2];
-        std::size_t count = 0;
-        if (sent < sizeof markBytes) rest[count++] = {markBytes + sent, sizeof markBytes - sent};
-        const std::size_t from = sent > sizeof markBytes ? sent - sizeof markBytes : 0;
-        if (from < reply.size()) rest[count++] = {const_cast<std::uint8_t*>(reply.data()) + from, reply.size() - from};
-        msg.msg_iov = rest;
-        msg.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (deadline.passed() || ::poll(&p, 1, deadline.pollMs()) == 0) return false;
-    }
-    return true;
+// Sends one reply as a record: its mark and the reply in one call, without joining them first.
+bool sendReply(net::Socket& socket, std::span<const std::uint8_t> reply) {
+    const auto mark = rpc::encodeMark(reply.size(), true);
+    const std::span<const std::uint8_t> pieces[] = {mark, reply};
+    return socket.sendPieces(pieces, net::Deadline::afterMs(kReplyMs)) == net::IoResult::Ok;
 }
 
 }  // namespace
@@ -311,7 +283,7 @@ void Vxi11Server::Impl::serveConnection(Connection* conn, net::Socket socket, Ro
         bool truncated = false;
         if (reader.next(limit, call, truncated) != rpc::RecordStatus::Ok) break;
         if (!dispatch(role, call, truncated, links, reply)) break;
-        if (!sendReply(socket.fd(), reply.bytes())) break;
+        if (!sendReply(socket, reply.bytes())) break;
     }
     // A client that vanished leaves its links behind: they go with its connection.
     procedures.closeAll(links);

@@ -269,7 +269,7 @@ RpcClient::Result RpcClient::receiveReply(std::uint32_t xid, std::size_t maxRepl
             std::uint8_t mark[4];
             net::IoResult r = take(mark, sizeof mark, deadline);
             if (r != net::IoResult::Ok) return lost(r);
-            const std::size_t length = wordAt(mark) & ~rpc::kLastFragment;
+            const auto [length, last] = rpc::decodeMark(mark);
             std::size_t start = 0;  // bytes of this fragment already taken
             if (fragments == 0) {
                 // No reply, late or not, may be longer than this: refuse it before waiting for more of it.
@@ -299,7 +299,7 @@ RpcClient::Result RpcClient::receiveReply(std::uint32_t xid, std::size_t maxRepl
             r = take(skip ? nullptr : record_.data() + total + start, length - start, deadline);
             if (r != net::IoResult::Ok) return lost(r);
             total += length;
-            if (wordAt(mark) & rpc::kLastFragment) break;
+            if (last) break;
         }
         if (skip) continue;
         xdr::Reader in(std::span<const std::uint8_t>(record_.data(), total));

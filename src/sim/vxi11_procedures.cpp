@@ -98,7 +98,6 @@ DeviceLink* Vxi11Procedures::usableLink(ConnectionLinks& links, std::int32_t lid
 
 void Vxi11Procedures::releaseLink(std::int32_t lid, const std::string& device) {
     std::lock_guard lock(lockMutex_);
-    liveLinks_.erase(lid);
     aborts_.erase(lid);
     auto it = lockOwner_.find(device);
     if (it != lockOwner_.end() && it->second == lid) {
@@ -134,7 +133,7 @@ LinkSettings Vxi11Procedures::callSettings(std::int32_t lid, std::uint32_t ioTim
 
 std::size_t Vxi11Procedures::linkCount() const {
     std::lock_guard lock(lockMutex_);
-    return liveLinks_.size();
+    return aborts_.size();
 }
 
 CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, ConnectionLinks& links, xdr::Writer& out) {
@@ -159,7 +158,6 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
                 {
                     std::lock_guard lock(lockMutex_);
                     lid = nextLink_++;
-                    liveLinks_.insert(lid);
                     aborts_[lid] = std::make_shared<AbortSignal>();
                 }
                 // Locks belong to the device, whichever name a link used for it.

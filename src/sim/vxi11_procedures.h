@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace ferrowynd::sim {
@@ -79,8 +78,7 @@ private:
     mutable std::mutex lockMutex_;
     std::condition_variable lockChanged_;
     std::map<std::string, std::int32_t> lockOwner_;  // device name -> link
-    std::set<std::int32_t> liveLinks_;
-    // Per live link: what device_abort raises.
+    // Per live link (its key set is the live links): what device_abort raises.
     std::map<std::int32_t, std::shared_ptr<visa::AbortSignal>> aborts_;
     std::int32_t nextLink_ = 1;
     bool stopping_ = false;

@@ -2,6 +2,7 @@
 #include "sim/wait_port.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace ferrowynd::sim {
 
@@ -20,8 +21,7 @@ bool RealWait::waitFor(double seconds, visa::AbortSignal* abort) {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestWaitSeconds)));
     if (abort) return !abort->waitUntil(deadline);
-    std::unique_lock lock(mutex_);
-    while (never_.wait_until(lock, deadline) != std::cv_status::timeout) {}
+    std::this_thread::sleep_until(deadline);
     return true;
 }
 

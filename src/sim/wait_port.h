@@ -6,8 +6,6 @@
 #include "visa/abort_signal.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace ferrowynd::sim {
 
@@ -21,8 +19,8 @@ public:
     virtual bool waitFor(double seconds, visa::AbortSignal* abort) = 0;
 };
 
-// Real time: a steady clock counted from the port's making, and waits that really pass, on the abort
-// signal's condition variable when the call can be aborted.
+// Real time: a steady clock counted from the port's making, and waits that really pass (on the abort
+// signal when the call can be aborted).
 class RealWait final : public WaitPort {
 public:
     double now() override;
@@ -30,8 +28,6 @@ public:
 
 private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::mutex mutex_;
-    std::condition_variable never_;  // nothing wakes a wait that cannot be aborted
 };
 
 }  // namespace ferrowynd::sim

@@ -2,6 +2,7 @@
 #include "cli/audit.h"
 
 #include "cli/cli_session.h"
+#include "cli/module_plan.h"
 #include "status/survey.h"
 
 #include <algorithm>
@@ -18,12 +19,13 @@ const char* const kAuditUsage =
     "Usage: ferrowynd-cli audit --inventory FILE [--jobs N] [--format table|csv|json|html] [--output FILE]\n"
     "                           [--check] [--simulate [SCENARIO]] [--visa-library PATH|builtin]\n"
     "Surveys every station of the inventory, as \"Get Driver Status\" does, several at a time, and\n"
-    "reports per station: reachable or the error, identity, each instrument row, memory.\n"
+    "reports per station: reachable or the error, identity, each instrument row, memory, and, where the\n"
+    "inventory names a station's drivers folder, each loaded driver older than its file there.\n"
     "  --inventory FILE  YAML (stations: name, address, visa_library, drivers) or one address a line\n"
     "  --jobs N          how many stations are surveyed at once (default 4)\n"
     "  --output FILE     write the report there instead of standard output\n"
     "  --check           exit with status 3 when a station is unreachable or a driver is missing, not\n"
-    "                    loaded or out of date\n"
+    "                    loaded or out of date (against dnames.txt or the station's drivers folder)\n"
     "--simulate and --visa-library apply to the stations that name no VISA library of their own.\n";
 
 namespace {
@@ -107,8 +109,13 @@ StationAudit surveyStation(CliEnv& shared, SharedPorts& ports, const Station& st
             // A survey writes the memory usage last; one that stopped without a box (a driver list it
             // cannot read) has not seen the whole module.
             const bool finished = !audit.report.ramText.empty() || !audit.report.flashText.empty();
-            if (s.box.warnings == 0 && finished)
+            if (s.box.warnings == 0 && finished) {
                 audit.state = needsAttention(audit.report.rows) ? StationState::Drift : StationState::Ok;
+                if (!station.drivers.empty()) {
+                    audit.folder = checkAgainstFolder(audit.report.rows, station.drivers);
+                    if (audit.folder->drifts()) audit.state = StationState::Drift;
+                }
+            }
         }
     } catch (const std::exception& e) {
         messages << e.what() << "\n";

@@ -24,6 +24,18 @@ std::string heading(const StationAudit& s) {
     return h + ": " + stationStateWord(s.state);
 }
 
+// The row's laddr, instrument and driver cells that hold more than question marks.
+std::string rowLabel(const status::RowValues& r) {
+    std::string l = r.laddrCell;
+    for (const std::string* cell : {&r.instrument, &r.driver})
+        if (!cell->empty() && cell->find_first_not_of('?') != std::string::npos) l += " " + *cell;
+    return l;
+}
+
+std::size_t attentionCount(const StationAudit& s) {
+    return attentionLines(s.report).size() + (s.folder ? folderLines(*s.folder).size() - 1 : 0);
+}
+
 std::string usageLine(const std::optional<core::ProgramState::Usage>& usage) {
     if (!usage) return "?";
     return std::to_string(usage->used) + " / " + std::to_string(usage->available);
@@ -39,27 +51,64 @@ void writeTable(std::ostream& out, const std::vector<StationAudit>& stations) {
         for (const std::string& l : linesOf(s.error)) out << "  " << l << "\n";
         printStatus(out, s.report, "table");
         for (const std::string& l : attentionLines(s.report)) out << "needs attention: " << l << "\n";
+        if (s.folder) {
+            const std::vector<std::string> lines = folderLines(*s.folder);
+            out << lines[0] << "\n";
+            for (std::size_t i = 1; i < lines.size(); ++i) out << "  " << lines[i] << "\n";
+        }
     }
+}
+
+// The folder's columns of a row: its judgement, and for a driver older than the folder's, the folder's
+// revision and file; empty for a row the folder has nothing against.
+std::string folderCsv(const std::optional<FolderCheck>& check, std::size_t rowIndex) {
+    if (!check) return ",,";
+    if (!check->error.empty()) return "unreadable,,";
+    for (const FolderFinding& f : check->findings)
+        if (f.rowIndex == rowIndex)
+            return std::string(folderFindingWord(f.kind)) + "," + csvField(f.folderRevision) + "," + csvField(f.file);
+    return ",,";
 }
 
 void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
     const std::string header = statusCsvHeader();
-    out << "station,state,error," << header << "\n";
+    out << "station,state,error," << header << ",folder_state,folder_revision,folder_file\n";
     // A station without rows still has its line: its module columns, the row's left empty.
     const auto commas = static_cast<std::size_t>(std::count(header.begin(), header.end(), ','));
     for (const StationAudit& s : stations) {
-        const std::string prefix =
-            csvField(s.station.name) + "," + stationStateWord(s.state) + "," + csvField(s.error) + ",";
+        // A folder that cannot be read has no row to stand on: its error takes the error column.
+        const bool unreadable = s.folder && !s.folder->error.empty();
+        const std::string prefix = csvField(s.station.name) + "," + stationStateWord(s.state) + "," +
+                                   csvField(unreadable ? "drivers folder: " + s.folder->error : s.error) + ",";
         bool any = false;
-        for (const status::RowValues& r : s.report.rows) {
+        for (std::size_t i = 0; i < s.report.rows.size(); ++i) {
+            const status::RowValues& r = s.report.rows[i];
             if (r.kind == status::RowKind::Separator) continue;
-            out << prefix << statusCsvLine(s.report, r) << "\n";
+            out << prefix << statusCsvLine(s.report, r) << "," << folderCsv(s.folder, i) << "\n";
             any = true;
         }
         if (!any)
             out << prefix << csvField(s.report.address) << "," << csvField(s.report.identity)
-                << std::string(commas - 1, ',') << "\n";
+                << std::string(commas - 1, ',') << "," << (unreadable ? "unreadable" : "") << ",,\n";
     }
+}
+
+nlohmann::json folderJson(const FolderCheck& check) {
+    nlohmann::json findings = nlohmann::json::array();
+    for (const FolderFinding& f : check.findings) {
+        const nlohmann::json row = rowJson(f.row);
+        const bool older = f.kind == FolderFinding::Kind::OutOfDate;
+        findings.push_back({{"status", folderFindingWord(f.kind)},
+                            {"laddr", row.at("laddr")},
+                            {"instrument", row.at("instrument")},
+                            {"driver", row.at("driver")},
+                            {"revision", row.at("revision")},
+                            {"folder_revision", older ? nlohmann::json(jsonText(f.folderRevision)) : nullptr},
+                            {"file", older ? nlohmann::json(jsonText(f.file)) : nullptr}});
+    }
+    return {{"path", jsonText(check.folder)},
+            {"error", check.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(check.error))},
+            {"findings", findings}};
 }
 
 void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
@@ -70,6 +119,7 @@ void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
         j["address"] = jsonText(s.station.address);
         j["state"] = stationStateWord(s.state);
         j["error"] = s.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(s.error));
+        j["drivers_folder"] = s.folder ? folderJson(*s.folder) : nlohmann::json(nullptr);
         list.push_back(std::move(j));
     }
     const nlohmann::json doc = {{"format_version", kOutputFormatVersion}, {"stations", list}};
@@ -110,8 +160,8 @@ void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
         const char* word = stationStateWord(s.state);
         out << "<tr><td><a href=\"#s" << i + 1 << "\">" << htmlText(s.station.name) << "</a></td><td>"
             << htmlText(s.station.address) << "</td><td class=\"" << word << "\">" << word << "</td><td>"
-            << htmlText(s.report.identity) << "</td><td>" << attentionLines(s.report).size() << "</td><td>"
-            << usageLine(s.report.ram) << "</td><td>" << usageLine(s.report.flash) << "</td></tr>\n";
+            << htmlText(s.report.identity) << "</td><td>" << attentionCount(s) << "</td><td>" << usageLine(s.report.ram)
+            << "</td><td>" << usageLine(s.report.flash) << "</td></tr>\n";
     }
     out << "</tbody>\n</table>\n";
     for (std::size_t i = 0; i < stations.size(); ++i) {
@@ -131,6 +181,16 @@ void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
             for (const std::string& l : attention) out << "<li><code>" << htmlText(l) << "</code></li>\n";
             out << "</ul>\n";
         }
+        if (s.folder) {
+            const std::vector<std::string> lines = folderLines(*s.folder);
+            out << "<p>" << htmlText(lines[0]) << "</p>\n";
+            if (lines.size() > 1) {
+                out << "<ul>\n";
+                for (std::size_t k = 1; k < lines.size(); ++k)
+                    out << "<li><code>" << htmlText(lines[k]) << "</code></li>\n";
+                out << "</ul>\n";
+            }
+        }
     }
     out << "</body>\n</html>\n";
 }
@@ -148,12 +208,33 @@ const char* stationStateWord(StationState state) {
 
 std::vector<std::string> attentionLines(const StatusReport& report) {
     std::vector<std::string> lines;
-    for (const status::RowValues& r : report.rows) {
-        if (!needsAttention({r})) continue;
-        std::string l = r.laddrCell;
-        for (const std::string* cell : {&r.instrument, &r.driver})
-            if (!cell->empty() && cell->find_first_not_of('?') != std::string::npos) l += " " + *cell;
-        lines.push_back(l + ": " + status::rowStateWord(r.state));
+    for (const status::RowValues& r : report.rows)
+        if (needsAttention({r})) lines.push_back(rowLabel(r) + ": " + status::rowStateWord(r.state));
+    return lines;
+}
+
+const char* folderFindingWord(FolderFinding::Kind kind) {
+    return kind == FolderFinding::Kind::OutOfDate ? "out-of-date" : "not-in-folder";
+}
+
+bool FolderCheck::drifts() const {
+    return !error.empty() || std::any_of(findings.begin(), findings.end(), [](const FolderFinding& f) {
+        return f.kind == FolderFinding::Kind::OutOfDate;
+    });
+}
+
+std::vector<std::string> folderLines(const FolderCheck& check) {
+    if (!check.error.empty()) return {"drivers folder: " + check.error};
+    std::vector<std::string> lines{
+        "drivers folder " + check.folder +
+        (check.findings.empty() ? ": every instrument's driver as new as its file there" : ":")};
+    for (const FolderFinding& f : check.findings) {
+        std::string l = rowLabel(f.row);
+        if (f.kind == FolderFinding::Kind::OutOfDate)
+            l += " " + f.row.revision + ": out-of-date, the folder has " + f.folderRevision + " (" + f.file + ")";
+        else
+            l += ": not-in-folder";
+        lines.push_back(l);
     }
     return lines;
 }

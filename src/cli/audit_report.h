@@ -4,6 +4,7 @@
 #include "cli/inventory.h"
 #include "cli/row_fields.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,12 +18,36 @@ enum class StationState {
 };
 const char* stationStateWord(StationState state);  // "ok", "drift", "unreachable"
 
+// An instrument row whose driver the station's expected driver folder judges.
+struct FolderFinding {
+    enum class Kind {
+        OutOfDate,    // loaded at a revision older than the folder's newest
+        NotInFolder,  // the folder holds no file of the row's driver
+    } kind = Kind::OutOfDate;
+    std::size_t rowIndex = 0;  // in the survey's rows
+    status::RowValues row;
+    std::string folderRevision, file;  // the folder's newest image of the driver, for OutOfDate
+};
+const char* folderFindingWord(FolderFinding::Kind kind);  // "out-of-date", "not-in-folder"
+
+// The survey's rows against the driver files the inventory says the station is expected to run.
+struct FolderCheck {
+    std::string folder;
+    std::string error;  // the folder cannot be read
+    std::vector<FolderFinding> findings;
+    bool drifts() const;  // a driver older than the folder's, or a folder that cannot be read
+};
+
 struct StationAudit {
     Station station;
     StationState state = StationState::Unreachable;
-    std::string error;    // the boxes and messages the station's survey met, when it did not get through
-    StatusReport report;  // as far as the survey came
+    std::string error;                  // the boxes and messages the station's survey met, when it did not get through
+    StatusReport report;                // as far as the survey came
+    std::optional<FolderCheck> folder;  // when the inventory names a folder and the survey got through
 };
+
+// Lines for the table, "laddr instrument driver: what", beginning with the folder.
+std::vector<std::string> folderLines(const FolderCheck& check);
 
 // "LADDR INSTRUMENT DRIVER: word" for each instrument row that needs attention.
 std::vector<std::string> attentionLines(const StatusReport& report);

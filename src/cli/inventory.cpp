@@ -3,6 +3,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -139,6 +140,12 @@ Inventory readInventory(const std::string& path) {
     all << in.rdbuf();
     Inventory inv = parseInventory(all.str(), path);
     if (inv.error.empty() && inv.stations.empty()) inv.error = path + ": names no station";
+    // A drivers folder is named from where the inventory is, so that an inventory and its folders can
+    // move together (a file share, a checkout).
+    const std::filesystem::path base = std::filesystem::path(path).parent_path();
+    for (Station& s : inv.stations)
+        if (!s.drivers.empty() && std::filesystem::path(s.drivers).is_relative())
+            s.drivers = (base / s.drivers).lexically_normal().string();
     return inv;
 }
 

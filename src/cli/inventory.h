@@ -10,7 +10,8 @@ struct Station {
     std::string name;         // the address when the inventory gives none
     std::string address;      // the command module's VISA address
     std::string visaLibrary;  // a path, "builtin", or empty for the program's own choice
-    std::string drivers;      // the folder of driver files the station is expected to run; may be empty
+    std::string drivers;      // the folder of driver files the station is expected to run; may be empty.
+                              // readInventory takes a relative one from the inventory's folder.
 };
 
 struct Inventory {

@@ -46,7 +46,45 @@ std::string rowDriver(const status::RowValues& row) {
     return dot == std::string::npos ? row.driver : row.driver.substr(0, dot);
 }
 
+// The newest image of a driver in the folder, for either store.
+const download::DriverImage* newestImage(const std::vector<download::DriverImage>& images, const std::string& name) {
+    const download::DriverImage* best = nullptr;
+    for (const download::DriverImage& im : images)
+        if (sameName(im.name, name) &&
+            (!best || download::revisionValue(im.revision) > download::revisionValue(best->revision)))
+            best = &im;
+    return best;
+}
+
 }  // namespace
+
+FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const std::string& folder) {
+    FolderCheck check;
+    check.folder = folder;
+    const DriverFolder files = scanDriverFolder(folder);
+    if (!files.error.empty()) {
+        check.error = files.error;
+        return check;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const status::RowValues& r = rows[i];
+        if (r.kind != status::RowKind::Instrument) continue;
+        const std::string driver = rowDriver(r);
+        if (driver.empty()) continue;
+        const download::DriverImage* newest = newestImage(files.images, driver);
+        if (!newest) {
+            check.findings.push_back({FolderFinding::Kind::NotInFolder, i, r, {}, {}});
+            continue;
+        }
+        // Only a row whose revision cell is the loaded driver's can be older; a configuration error's
+        // text stands where the revision was.
+        const bool revisionShown = r.state == status::RowState::Ok || r.state == status::RowState::OutOfDate;
+        if (r.loaded && revisionShown &&
+            download::revisionValue(newest->revision) > download::revisionValue(r.revision))
+            check.findings.push_back({FolderFinding::Kind::OutOfDate, i, r, newest->revision, newest->path});
+    }
+    return check;
+}
 
 ModulePlan planForModule(Session& s, const std::string& folder, download::Store to) {
     ModulePlan out;

@@ -2,6 +2,7 @@
 // and, after a download, whether the module holds what was sent.
 #pragma once
 
+#include "cli/audit_report.h"
 #include "cli/cli_session.h"
 #include "download/plan.h"
 
@@ -20,6 +21,10 @@ struct ModulePlan {
 // Surveys the module (the session's address), reads dnames.txt and the driver files in folder, and plans
 // a download into the store. Writes nothing to the module.
 ModulePlan planForModule(Session& s, const std::string& folder, download::Store to);
+
+// Judges the instrument rows of a survey against the driver files in folder: a loaded driver the
+// folder has newer, and a driver the folder has no file of. Reads only the folder.
+FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const std::string& folder);
 
 // Surveys the module again after a RAM download and compares its driver list with the images sent:
 // each must be listed in RAM at its revision, and the RAM made for drivers must be their sizes' sum.

@@ -3,6 +3,7 @@
 #include "cli_run.h"
 
 #include "cli/audit_report.h"
+#include "sim/driver_file.h"
 #include "support/serve_process.h"
 #include "support/sim_fixture.h"
 
@@ -277,6 +278,106 @@ TEST(AuditSimulated, HtmlIsOneWellFormedFileThatEscapesTheModulesText) {
         EXPECT_NE(html.find(std::string("<td class=\"") + state + "\">" + state + "</td>"), std::string::npos) << state;
     const CliRun status = runCli({"status", "--simulate", f.scenario, "--address", "GPIB0::10::0"});
     EXPECT_NE(html.find("<pre>" + status.out + "</pre>"), std::string::npos);
+}
+
+// A driver file of QSW11 (bench-ok runs A.02.01 in RAM) or another driver, at a revision.
+std::string driverFile(const std::string& name, const std::string& instrument, const std::string& revision) {
+    return sim::makeDriverFile({name, instrument, revision, 4096}, sim::DriverStore::Ram);
+}
+
+TEST(AuditDriversFolder, ALoadedDriverOlderThanTheStationsFolderIsDriftOtherwiseTheFolderOnlyNotes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // file name, revision of QSW11 or "other"
+        const char* state;
+        std::vector<std::string> findings;  // "status driver folder_revision"
+    };
+    const std::vector<Case> cases{
+        {"SameRevision", {{"QSW11.du", "A.02.01"}}, "ok", {}},
+        // The newest of several files counts, whatever its name or letter case.
+        {"NewerAmongSeveral",
+         {{"qsw11-old.DU", "A.02.00"}, {"QSW11.du", "A.02.01"}, {"z.du", "A.02.03"}},
+         "drift",
+         {"out-of-date QSW11.DU A.02.03"}},
+        {"OnlyOlder", {{"QSW11.du", "A.01.09"}}, "ok", {}},
+        {"NotThere", {{"QDM05.du", "other"}}, "ok", {"not-in-folder QSW11.DU -"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files f;
+        for (const auto& [file, revision] : c.files)
+            f.dir.write(std::string("expected/") + file, revision == "other" ? driverFile("QDM05", "Q6405A", "A.01.04")
+                                                                             : driverFile("QSW11", "Q6411B", revision));
+        // Named from the inventory's folder, not from where the program runs.
+        const std::string inventory = "stations:\n  - {name: bench-ok, address: \"GPIB0::9::0\", drivers: expected}\n";
+        const CliRun r = audit(f, inventory, {"--format", "json", "--check"});
+        EXPECT_EQ(r.status, std::string(c.state) == "ok" ? 0 : 3) << r.err;
+        const json station = json::parse(r.out).at("stations").at(0);
+        EXPECT_EQ(station.at("state"), c.state);
+        EXPECT_EQ(statusWords(station), std::vector<std::string>{"ok"}) << "dnames.txt has nothing against it";
+        const json& folder = station.at("drivers_folder");
+        EXPECT_EQ(folder.at("path"), f.dir.path() + "/expected");
+        EXPECT_TRUE(folder.at("error").is_null());
+        std::vector<std::string> findings;
+        for (const json& x : folder.at("findings")) {
+            EXPECT_EQ(x.at("laddr"), 8);
+            EXPECT_EQ(x.at("revision"), "A.02.01");
+            findings.push_back(x.at("status").get<std::string>() + " " + x.at("driver").get<std::string>() + " " +
+                               (x.at("folder_revision").is_null() ? "-" : x.at("folder_revision").get<std::string>()));
+        }
+        EXPECT_EQ(findings, c.findings);
+    }
+}
+
+TEST(AuditDriversFolder, EveryFormatShowsTheFolderAndAnUnreadableFolderIsDrift) {
+    Files f;
+    f.dir.write("expected/QSW11.du", driverFile("QSW11", "Q6411B", "A.02.03"));
+    const std::string inventory = R"(stations:
+  - {name: newer, address: "GPIB0::9::0", drivers: expected}
+  - {name: none, address: "GPIB0::9::0", drivers: missing-folder}
+  - {name: unasked, address: "GPIB0::9::0"}
+)";
+    const std::string file = f.dir.path() + "/expected/QSW11.du";
+
+    const CliRun table = audit(f, inventory, {"--check"});
+    EXPECT_EQ(table.status, 3);
+    EXPECT_NE(table.out.find("== station newer (GPIB0::9::0): drift ==\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\ndrivers folder " + f.dir.path() + "/expected:\n  8 Q6411B QSW11.DU A.02.01: " +
+                             "out-of-date, the folder has A.02.03 (" + file + ")\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("== station none (GPIB0::9::0): drift ==\n"), std::string::npos);
+    EXPECT_NE(table.out.find("\ndrivers folder: " + f.dir.path() + "/missing-folder: "), std::string::npos);
+    EXPECT_NE(table.out.find("== station unasked (GPIB0::9::0): ok ==\n"), std::string::npos);
+
+    const json doc = json::parse(audit(f, inventory, {"--format", "json"}).out);
+    EXPECT_EQ(doc.at("stations")[1].at("state"), "drift");
+    EXPECT_TRUE(doc.at("stations")[1].at("error").is_null()) << "the module itself was surveyed";
+    EXPECT_FALSE(doc.at("stations")[1].at("drivers_folder").at("error").is_null());
+    EXPECT_TRUE(doc.at("stations")[2].at("drivers_folder").is_null());
+    EXPECT_EQ(doc.at("stations")[0].at("drivers_folder").at("findings")[0].at("file"), file);
+
+    const auto records = csvRecords(audit(f, inventory, {"--format", "csv"}).out);
+    const std::vector<std::string>& header = records.at(0);
+    ASSERT_GE(header.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(header.end() - 3, header.end()),
+              (std::vector<std::string>{"folder_state", "folder_revision", "folder_file"}));
+    // Each station's instrument row, then its unused driver's row, which the folder does not judge.
+    ASSERT_EQ(records.size(), 7u);
+    const auto tail = [](const std::vector<std::string>& r) { return std::vector<std::string>(r.end() - 3, r.end()); };
+    EXPECT_EQ(tail(records[1]), (std::vector<std::string>{"out-of-date", "A.02.03", file}));
+    EXPECT_EQ(tail(records[2]), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(tail(records[3]), (std::vector<std::string>{"unreadable", "", ""}));
+    EXPECT_EQ(records[3][2].rfind("drivers folder: " + f.dir.path() + "/missing-folder: ", 0), 0u) << records[3][2];
+    EXPECT_EQ(tail(records[5]), (std::vector<std::string>{"", "", ""}));
+
+    const std::string html = f.dir.path() + "/audit.html";
+    audit(f, inventory, {"--format", "html", "--output", html});
+    const std::string page = readFile(html);
+    EXPECT_TRUE(wellFormedAndSelfContained(page));
+    EXPECT_NE(page.find("<li><code>8 Q6411B QSW11.DU A.02.01: out-of-date, the folder has A.02.03 ("),
+              std::string::npos)
+        << page;
 }
 
 TEST(AuditReport, HtmlTextEscapesMarkupAndShowsEveryByte) {

@@ -254,6 +254,14 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
         args.insert(args.end(), over.begin(), over.end());
         return args;
     };
+    Outcome dryRun =
+        cli(with({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--dry-run"}));
+    EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+    EXPECT_NE(dryRun.out.find("Dry run: every check passed; nothing was changed on the module.\n"), std::string::npos)
+        << dryRun.out;
+    EXPECT_TRUE(logged().empty());
+
+    // The dry run changed nothing: the plan still has QPS40 to replace.
     Outcome plan = cli(with({"plan", "--drivers", (dir / "drivers").string(), "--to", "ram"}));
     ASSERT_EQ(plan.status, 0) << plan.err;
     EXPECT_NE(plan.out.find("  replace QPS40 A.01.00 -> A.01.01"), std::string::npos) << plan.out;
@@ -265,6 +273,29 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
     ASSERT_EQ(logged().size(), 1u);
     EXPECT_EQ(logged()[0].address, serve.resource("inst0"));
     EXPECT_EQ(logged()[0].verification, "verified");
+}
+
+// A served module that keeps no QPS40 is caught after the download, and `log` shows the line.
+TEST_F(Fleet, VerificationOverVxi11CatchesADriverTheModuleDidNotTake) {
+    std::string text = sim::defaultScenarioText();
+    for (std::size_t p; (p = text.find("restart_seconds: 5")) != std::string::npos;)
+        text.replace(p, 18, "restart_seconds: 0");
+    const auto at = text.find("    faults: []");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 14, "\n    lose_drivers: [QPS40]");
+    std::ofstream((dir / "served.yaml").string()) << text;
+    ServeProcess serve((dir / "served.yaml").string());
+    ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
+    Outcome r = cli({"download", (dir / "drivers" / "QPS40.du").string(), "--to", "ram", "--yes", "--visa-library",
+                     "builtin", "--address", serve.resource("inst0")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "not verified: the module does not hold what was sent:\n"
+              "  QPS40 A.01.01: not in the module's RAM\n");
+    Outcome table = cli({"log"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(serve.resource("inst0")), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("QPS40 A.01.01: not in the module's RAM"), std::string::npos) << table.out;
 }
 #endif
 

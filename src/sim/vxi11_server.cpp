@@ -6,6 +6,7 @@
 #include "net/rpc_record.h"
 #include "net/tcp_socket.h"
 #include "net/vxi11_protocol.h"
+#include "sim/vxi11_call_reader.h"
 #include "sim/vxi11_procedures.h"
 
 #include <fcntl.h>
@@ -30,16 +31,10 @@ namespace vx = ferrowynd::vxi11;
 
 namespace {
 
-// A call must arrive whole within this time once its first byte has come.
-constexpr std::uint64_t kRecordMs = 10000;
 constexpr std::uint64_t kReplyMs = 10000;
 constexpr std::size_t kMaxConnections = 64;
 // Calls other than device_write are small.
 constexpr std::size_t kCallOverhead = 1024;
-// A call above its bound is read and dropped (and answered, for a device_write too long for
-// maxRecvSize) up to this size; a larger one ends the connection, as nobody sends that much by mistake.
-constexpr std::size_t kMaxDroppedCall = 64 * 1024 * 1024;
-constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kMaxUdpDatagram = 1500;
 
 enum class Role { Core, Abort, Portmap };
@@ -174,92 +169,6 @@ bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, 
 }
 
 namespace {
-
-// Reads calls from a connection's socket, set to block: waiting for a call is one recv() that stop()
-// ends with shutdown(). The receive buffer is kept from call to call, and a call that came in one
-// fragment (the usual case) is handed out as a view into it.
-class CallReader {
-public:
-    explicit CallReader(net::Socket& socket) : socket_(socket) {}
-
-    // One record: call views its first maxKeep bytes; truncated when more came (read and dropped).
-    rpc::RecordStatus next(std::size_t maxKeep, std::span<const std::uint8_t>& call, bool& truncated) {
-        // Once a call has started arriving it must arrive whole in time.
-        deadline_.reset();
-        if (tail_ > head_) deadline_ = net::Deadline::afterMs(kRecordMs);
-        joined_.clear();
-        truncated = false;
-        std::size_t total = 0;
-        for (std::size_t fragments = 0;; ++fragments) {
-            if (fragments == rpc::kMaxFragments) return rpc::RecordStatus::TooManyFragments;
-            if (const rpc::RecordStatus got = need(4); got != rpc::RecordStatus::Ok) return got;
-            const auto [length, last] = rpc::decodeMark(buffer_.data() + head_);
-            head_ += 4;
-            if (length > kMaxDroppedCall - total) return rpc::RecordStatus::TooLarge;
-            total += length;
-            if (last && fragments == 0 && length <= maxKeep) {
-                if (const rpc::RecordStatus got = need(length); got != rpc::RecordStatus::Ok) return got;
-                call = std::span<const std::uint8_t>(buffer_.data() + head_, length);
-                head_ += length;
-                return rpc::RecordStatus::Ok;
-            }
-            // Several fragments, or more than is kept: joined in a second buffer, the excess dropped.
-            for (std::size_t left = length; left > 0;) {
-                if (const rpc::RecordStatus got = need(1); got != rpc::RecordStatus::Ok) return got;
-                const std::size_t take = std::min(left, tail_ - head_);
-                const std::size_t keep = std::min(take, maxKeep - joined_.size());
-                joined_.insert(joined_.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
-                               buffer_.begin() + static_cast<std::ptrdiff_t>(head_ + keep));
-                truncated = truncated || keep < take;
-                head_ += take;
-                left -= take;
-            }
-            if (last) {
-                call = joined_;
-                return rpc::RecordStatus::Ok;
-            }
-        }
-    }
-
-private:
-    // Makes count bytes ready at head_, receiving as needed: the first bytes of a call are waited for
-    // without end, the rest against the call's deadline.
-    rpc::RecordStatus need(std::size_t count) {
-        if (tail_ - head_ >= count) return rpc::RecordStatus::Ok;
-        if (buffer_.size() - head_ < count) {
-            std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
-                      buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
-            tail_ -= head_;
-            head_ = 0;
-            if (buffer_.size() < count) buffer_.resize(std::max(count, kReceiveChunk));
-        }
-        while (tail_ - head_ < count) {
-            if (buffer_.size() == tail_) buffer_.resize(tail_ + kReceiveChunk);
-            const ssize_t n =
-                ::recv(socket_.fd(), buffer_.data() + tail_, buffer_.size() - tail_, deadline_ ? MSG_DONTWAIT : 0);
-            if (n > 0) {
-                tail_ += static_cast<std::size_t>(n);
-                if (!deadline_) deadline_ = net::Deadline::afterMs(kRecordMs);
-                continue;
-            }
-            if (n == 0) return rpc::RecordStatus::Closed;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return rpc::RecordStatus::Closed;
-            if (deadline_->passed()) return rpc::RecordStatus::Timeout;
-            const net::IoResult waited = socket_.waitReadable(*deadline_);
-            if (waited == net::IoResult::Timeout) return rpc::RecordStatus::Timeout;
-            if (waited != net::IoResult::Ok) return rpc::RecordStatus::Closed;
-        }
-        return rpc::RecordStatus::Ok;
-    }
-
-    net::Socket& socket_;
-    std::vector<std::uint8_t> buffer_;  // received; [head_, tail_) not yet taken
-    std::size_t head_ = 0;
-    std::size_t tail_ = 0;
-    std::vector<std::uint8_t> joined_;
-    std::optional<net::Deadline> deadline_;
-};
 
 // Sends one reply as a record: its mark and the reply in one call, without joining them first.
 bool sendReply(net::Socket& socket, std::span<const std::uint8_t> reply) {

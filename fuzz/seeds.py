@@ -30,6 +30,23 @@ DLIS = [
 MEM = [b"2025472\n", b"2097152\n", b"65536,2\n", b"524288,64\n"]
 
 
+def u32(n):
+    return n.to_bytes(4, "big")
+
+
+def mark(length, last=True):
+    return u32(length | (0x80000000 if last else 0))
+
+
+# An RPC reply as the VXI-11 client reads it (fuzz/rpc_reply_fuzz.cpp): b"XID1".."XID4" stand for the
+# transaction ids of its calls. Accepted, a null verifier, then the accept status and the results.
+def rpc_reply(xid, results=b"", accept=0):
+    return xid + u32(1) + u32(0) + u32(0) + u32(0) + u32(accept) + results
+
+
+WRITE_RESULTS = u32(0) + u32(4)
+
+
 def records(*parts):
     return SEP.join(parts)
 
@@ -106,6 +123,20 @@ def seeds():
         "piece_write_fails": records(b"\x04\x00\x06", IDN, LIST, b"0\n", b"0\n", b"524288,64\n",
                                      b"16388,1\n", CTL + b"W"),
         "too_many": records(b"\x00\x00" + bytes(i % 7 for i in range(65)), IDN, LIST, b"0\n", b"0\n"),
+    }
+    one = rpc_reply(b"XID1", WRITE_RESULTS)
+    s["rpc_reply"] = {
+        "ok": mark(len(one)) + one,
+        "four": b"".join(mark(32) + rpc_reply(b"XID%d" % k, WRITE_RESULTS) for k in range(1, 5)),
+        "late_then_ours": mark(32) + rpc_reply(u32(7), WRITE_RESULTS) + mark(len(one)) + one,
+        # The first fragment too short to tell the xid: the whole record decides.
+        "short_first_fragment": mark(4, False) + one[:4] + mark(len(one) - 4) + one[4:],
+        "three_fragments": mark(10, False) + one[:10] + mark(10, False) + one[10:20] + mark(12) + one[20:],
+        "denied": mark(20) + b"XID1" + u32(1) + u32(1) + u32(0) + u32(2) + u32(2),
+        "prog_mismatch": mark(32) + rpc_reply(b"XID1", u32(1) + u32(1), accept=2),
+        "a_call_not_a_reply": mark(24) + b"XID1" + u32(0) + bytes(16),
+        "longer_than_asked": mark(0x7FFFFFFF) + one,
+        "results_past_bound": mark(24 + 600) + rpc_reply(b"XID1", bytes(600)),
     }
     return s
 

@@ -352,9 +352,14 @@ int runDownload(CliEnv& env, const Common& c) {
     }
     if (s.box.refused) return 1;
     if (s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power") {
-        env.err << "ferrowynd-cli: the Flash ROM drivers take effect after the power cycle; check them then with: "
-                   "ferrowynd-cli status --address "
-                << s.main.instAddr.text << "\n";
+        // A later status run would start a new simulated mainframe from its scenario, without these drivers.
+        if (s.setup.simulator)
+            env.err << "ferrowynd-cli: the simulated mainframe lasts only as long as this run; a new --simulate run "
+                       "starts again from its scenario\n";
+        else
+            env.err << "ferrowynd-cli: the Flash ROM drivers take effect after the power cycle; check them then "
+                       "with: ferrowynd-cli status --address "
+                    << s.main.instAddr.text << "\n";
         return 0;
     }
     if (s.box.lastTitle != "Driver Download Complete") return 1;

@@ -11,7 +11,10 @@ Session::Session(CliEnv& e, bool interactive, bool yes) : env(e), box(e.err, e.i
     main.instAddr.text = session::kDefaultAddress;
     box.main = &main;
     box.pump = &e.pump;
-    box.note = [this](std::string_view title) { return failedAt(title); };
+    box.note = [this](std::string_view title) {
+        const std::string failure = failedAt(title);
+        return failure.empty() ? workSimulatedPanel(title) : failure;
+    };
 }
 
 bool Session::open(const app::VisaOptions& options, bool announce) {
@@ -38,6 +41,27 @@ std::string Session::failedAt(std::string_view title) {
         return line + statusText(f->status);
     }
     if (title == "Download Communication Error") return "ferrowynd-cli: failed at " + main.instAddr.text;
+    return {};
+}
+
+std::string Session::workSimulatedPanel(std::string_view title) {
+    if (!setup.simulator) return {};
+    sim::Mainframe* module = setup.simulator->findMainframe(main.instAddr.text);
+    if (!module) return {};
+    static constexpr std::string_view kPrefix = "ferrowynd-cli: simulated mainframe: ";
+    if (title == "Ready For Flash Download, Set Load Switch ON") {
+        module->setSwitchLoad(true);
+        return std::string(kPrefix) + "the Run/Load switch is set to Load";
+    }
+    if (title == "Load/Run Switch Wrong Position At This Time") {
+        module->setSwitchLoad(false);
+        return std::string(kPrefix) + "the Run/Load switch is set to Run";
+    }
+    if (title == "Adjust Run/Load Switch and Cycle Power") {
+        module->setSwitchLoad(false);
+        module->cyclePower();
+        return std::string(kPrefix) + "the Run/Load switch is set to Run and the power cycled";
+    }
     return {};
 }
 

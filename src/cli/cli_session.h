@@ -33,6 +33,9 @@ struct Session {
     // The window's boxes speak of "the above address"; on the console the address has to be named,
     // with the VISA status of an I/O error.
     std::string failedAt(std::string_view title);
+    // A simulated mainframe has no switch or power button the console's user can reach: where a box
+    // asks for one, the console works the simulated front panel itself. Returns what it did, or "".
+    std::string workSimulatedPanel(std::string_view title);
 };
 
 }  // namespace ferrowynd::cli

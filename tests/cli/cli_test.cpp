@@ -4,6 +4,7 @@
 #include "cli/cli_commands.h"
 #include "cli/interrupt.h"
 #include "core/os.h"
+#include "sim/scenario.h"
 #include "status/survey.h"
 #include "support/fake_ports.h"
 #include "support/sim_fixture.h"
@@ -405,12 +406,31 @@ TEST_F(CliDownload, WithoutATerminalADownloadThatAsksNothingRunsToItsEnd) {
     EXPECT_EQ(writes().back(), "DIAG:BOOT");
 }
 
+// The built-in scenario with a text of its first mainframe replaced.
+std::string scenarioWith(const fs::path& dir, const std::string& from, const std::string& to) {
+    std::string text = sim::defaultScenarioText();
+    const auto at = text.find(from);
+    if (at == std::string::npos)
+        ADD_FAILURE() << from << " is not in the built-in scenario";
+    else
+        text.replace(at, from.size(), to);
+    const std::string path = (dir / "scenario.yaml").string();
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A module that keeps answering as at Run, whatever its switch: the loader never comes up.
+std::string loaderNeverComes(const fs::path& dir) {
+    return scenarioWith(dir, "    replies: {}",
+                        "    replies: {\"*IDN?\": \"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\\n\"}");
+}
+
 // Without a terminal the loader prompt is a wait for the module: printed once, then a line at most
 // every ten seconds until the wait gives up.
 TEST_F(CliDownload, WithoutATerminalTheLoaderPromptIsPrintedOnce) {
     const std::string flashDriver = std::string(FERROWYND_BIN_DIR) + "/drivers/QDM05_FLASH.du";
-    CliRun r =
-        runCli({"download", flashDriver, "--to", "flash", "--simulate", "--yes", "--transcript", transcriptPath});
+    CliRun r = runCli({"download", flashDriver, "--to", "flash", "--simulate", loaderNeverComes(dir), "--yes",
+                       "--transcript", transcriptPath});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count(r.err, "Ready For Flash Download, Set Load Switch ON: "), 1u) << r.err;
     const std::size_t notes = count(r.err, "ferrowynd-cli: still waiting, ");
@@ -424,6 +444,41 @@ TEST_F(CliDownload, WithoutATerminalTheLoaderPromptIsPrintedOnce) {
         EXPECT_NE(w.rfind("diag:from:cre ", 0), 0u) << w;
     }
     EXPECT_GT(asked, 10u);
+}
+
+// The simulated mainframe has no switch or power button within the console's reach: where a box asks
+// for them, the console works the simulated panel and says so, and the download goes through.
+TEST_F(CliDownload, OnTheSimulatedMainframeTheConsoleWorksTheSwitchAndThePower) {
+    const std::string prefix = "ferrowynd-cli: simulated mainframe: ";
+    {
+        SCOPED_TRACE("Flash");
+        CliRun r = runCli({"download", std::string(FERROWYND_BIN_DIR) + "/drivers/QDM05_FLASH.du", "--to", "flash",
+                           "--simulate", "--yes", "--transcript", transcriptPath});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Wait until 'Ready' light on Command Module becomes steady, and then press OK.\n" +
+                             prefix + "the Run/Load switch is set to Load\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Turn mainframe power OFF and then back ON to reset Q6706.\n" + prefix +
+                             "the Run/Load switch is set to Run and the power cycled\n"
+                             "ferrowynd-cli: the simulated mainframe lasts only as long as this run; a new --simulate "
+                             "run starts again from its scenario\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("check them then with"), std::string::npos);
+        EXPECT_EQ(writes().back(), "DIAG:DRIV:INST");
+    }
+    {
+        SCOPED_TRACE("switch at Load before a RAM download");
+        fs::remove(transcriptPath);
+        CliRun r = runCli({"download", driver, "--to", "ram", "--simulate",
+                           scenarioWith(dir, "    switch: run", "    switch: load"), "--yes", "--no-verify",
+                           "--transcript", transcriptPath});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count(r.err, "Load/Run Switch Wrong Position At This Time: "), 1u) << r.err;
+        EXPECT_NE(r.err.find(prefix + "the Run/Load switch is set to Run\n"), std::string::npos) << r.err;
+        EXPECT_EQ(writes().back(), "DIAG:BOOT");
+    }
 }
 
 TEST_F(CliDownload, OnATerminalTheQuestionIsAsked) {
@@ -450,11 +505,14 @@ TEST(InterruptPolicy, StopsAtOnceUntilTheModuleChangesThenWarnsFirst) {
 // The real program in a child process; its standard error and transcript go to files the test reads.
 class CliChild {
 public:
-    CliChild(const std::vector<std::string>& args, const fs::path& dir)
+    // scenario: the simulated mainframes' scenario file; empty for the built-in one.
+    CliChild(const std::vector<std::string>& args, const fs::path& dir, const std::string& scenario = {})
         : errPath_((dir / "stderr.txt").string()), transcriptPath_((dir / "transcript.jsonl").string()) {
         std::vector<std::string> argv = {FERROWYND_CLI_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"--simulate", "--yes", "--transcript", transcriptPath_});
+        argv.push_back("--simulate");
+        if (!scenario.empty()) argv.push_back(scenario);
+        argv.insert(argv.end(), {"--yes", "--transcript", transcriptPath_});
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -527,7 +585,8 @@ TEST(CliInterrupt, CtrlCStopsAtOnceUntilTheModuleChangesThenWarnsFirst) {
     const std::string drivers = std::string(FERROWYND_BIN_DIR) + "/drivers/";
     {
         fs::create_directories(dir.path() + "/before");
-        CliChild child({"download", drivers + "QDM05_FLASH.du", "--to", "flash"}, dir.path() + "/before");
+        CliChild child({"download", drivers + "QDM05_FLASH.du", "--to", "flash"}, dir.path() + "/before",
+                       loaderNeverComes(dir.path()));
         ASSERT_TRUE(child.waitFor(child.errPath(), "Ready For Flash Download, Set Load Switch ON: ")) << child.err();
         child.interrupt();
         EXPECT_EQ(child.shellStatus(), 130);

@@ -226,8 +226,8 @@ bool FolderCheck::drifts() const {
 std::vector<std::string> folderLines(const FolderCheck& check) {
     if (!check.error.empty()) return {"drivers folder: " + check.error};
     std::vector<std::string> lines{
-        "drivers folder " + check.folder +
-        (check.findings.empty() ? ": every instrument's driver as new as its file there" : ":")};
+        "drivers folder: " + check.folder +
+        (check.findings.empty() ? ": every instrument's driver as new as its file there" : "")};
     for (const FolderFinding& f : check.findings) {
         std::string l = rowLabel(f.row);
         if (f.kind == FolderFinding::Kind::OutOfDate)

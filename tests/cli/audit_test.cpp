@@ -342,7 +342,7 @@ TEST(AuditDriversFolder, EveryFormatShowsTheFolderAndAnUnreadableFolderIsDrift) 
     const CliRun table = audit(f, inventory, {"--check"});
     EXPECT_EQ(table.status, 3);
     EXPECT_NE(table.out.find("== station newer (GPIB0::9::0): drift ==\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("\ndrivers folder " + f.dir.path() + "/expected:\n  8 Q6411B QSW11.DU A.02.01: " +
+    EXPECT_NE(table.out.find("\ndrivers folder: " + f.dir.path() + "/expected\n  8 Q6411B QSW11.DU A.02.01: " +
                              "out-of-date, the folder has A.02.03 (" + file + ")\n"),
               std::string::npos)
         << table.out;

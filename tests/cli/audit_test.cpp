@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -280,6 +281,11 @@ TEST(AuditSimulated, HtmlIsOneWellFormedFileThatEscapesTheModulesText) {
     EXPECT_NE(html.find("<pre>" + status.out + "</pre>"), std::string::npos);
 }
 
+// A folder named in the inventory, as the audit names it: taken from the inventory's folder.
+std::string inFolderOf(const Files& f, const std::string& name) {
+    return (std::filesystem::path(f.dir.path()) / name).lexically_normal().string();
+}
+
 // A driver file of QSW11 (bench-ok runs A.02.01 in RAM) or another driver, at a revision.
 std::string driverFile(const std::string& name, const std::string& instrument, const std::string& revision) {
     return sim::makeDriverFile({name, instrument, revision, 4096}, sim::DriverStore::Ram);
@@ -316,7 +322,7 @@ TEST(AuditDriversFolder, ALoadedDriverOlderThanTheStationsFolderIsDriftOtherwise
         EXPECT_EQ(station.at("state"), c.state);
         EXPECT_EQ(statusWords(station), std::vector<std::string>{"ok"}) << "dnames.txt has nothing against it";
         const json& folder = station.at("drivers_folder");
-        EXPECT_EQ(folder.at("path"), f.dir.path() + "/expected");
+        EXPECT_EQ(folder.at("path"), inFolderOf(f, "expected"));
         EXPECT_TRUE(folder.at("error").is_null());
         std::vector<std::string> findings;
         for (const json& x : folder.at("findings")) {
@@ -337,17 +343,18 @@ TEST(AuditDriversFolder, EveryFormatShowsTheFolderAndAnUnreadableFolderIsDrift) 
   - {name: none, address: "GPIB0::9::0", drivers: missing-folder}
   - {name: unasked, address: "GPIB0::9::0"}
 )";
-    const std::string file = f.dir.path() + "/expected/QSW11.du";
+    const std::string expected = inFolderOf(f, "expected"), missing = inFolderOf(f, "missing-folder");
+    const std::string file = (std::filesystem::path(expected) / "QSW11.du").string();
 
     const CliRun table = audit(f, inventory, {"--check"});
     EXPECT_EQ(table.status, 3);
     EXPECT_NE(table.out.find("== station newer (GPIB0::9::0): drift ==\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("\ndrivers folder: " + f.dir.path() + "/expected\n  8 Q6411B QSW11.DU A.02.01: " +
+    EXPECT_NE(table.out.find("\ndrivers folder: " + expected + "\n  8 Q6411B QSW11.DU A.02.01: " +
                              "out-of-date, the folder has A.02.03 (" + file + ")\n"),
               std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("== station none (GPIB0::9::0): drift ==\n"), std::string::npos);
-    EXPECT_NE(table.out.find("\ndrivers folder: " + f.dir.path() + "/missing-folder: "), std::string::npos);
+    EXPECT_NE(table.out.find("\ndrivers folder: " + missing + ": "), std::string::npos);
     EXPECT_NE(table.out.find("== station unasked (GPIB0::9::0): ok ==\n"), std::string::npos);
 
     const json doc = json::parse(audit(f, inventory, {"--format", "json"}).out);
@@ -368,7 +375,7 @@ TEST(AuditDriversFolder, EveryFormatShowsTheFolderAndAnUnreadableFolderIsDrift) 
     EXPECT_EQ(tail(records[1]), (std::vector<std::string>{"out-of-date", "A.02.03", file}));
     EXPECT_EQ(tail(records[2]), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(tail(records[3]), (std::vector<std::string>{"unreadable", "", ""}));
-    EXPECT_EQ(records[3][2].rfind("drivers folder: " + f.dir.path() + "/missing-folder: ", 0), 0u) << records[3][2];
+    EXPECT_EQ(records[3][2].rfind("drivers folder: " + missing + ": ", 0), 0u) << records[3][2];
     EXPECT_EQ(tail(records[5]), (std::vector<std::string>{"", "", ""}));
 
     const std::string html = f.dir.path() + "/audit.html";

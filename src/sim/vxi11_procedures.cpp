@@ -107,8 +107,14 @@ void Vxi11Procedures::releaseLink(std::int32_t lid, const std::string& device) {
 }
 
 void Vxi11Procedures::closeAll(ConnectionLinks& links) {
-    for (auto& [lid, state] : links) releaseLink(lid, state.device);
-    links.clear();
+    // A link counts as live (linkCount) until its session has closed.
+    while (!links.empty()) {
+        const auto it = links.begin();
+        const std::int32_t lid = it->first;
+        const std::string device = it->second.device;
+        links.erase(it);
+        releaseLink(lid, device);
+    }
 }
 
 void Vxi11Procedures::stop() {
@@ -287,8 +293,9 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             if (it == links.end()) {
                 vx::encodeWord(out, vx::kInvalidLinkIdentifier);
             } else {
-                releaseLink(lid, it->second.device);
+                const std::string device = it->second.device;
                 links.erase(it);
+                releaseLink(lid, device);
                 vx::encodeWord(out, vx::kNoError);
             }
             return CallOutcome::Success;

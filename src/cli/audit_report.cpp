@@ -32,8 +32,26 @@ std::string rowLabel(const status::RowValues& r) {
     return l;
 }
 
+// Lines for the table, "laddr instrument driver: what", beginning with the folder.
+std::vector<std::string> folderLines(const FolderCheck& check, const std::vector<status::RowValues>& rows) {
+    if (!check.error.empty()) return {"drivers folder: " + check.error};
+    std::vector<std::string> lines{
+        "drivers folder: " + check.folder +
+        (check.findings.empty() ? ": every instrument's driver as new as its file there" : "")};
+    for (const FolderFinding& f : check.findings) {
+        const status::RowValues& r = rows[f.rowIndex];
+        std::string l = rowLabel(r);
+        if (f.kind == FolderFinding::Kind::OutOfDate)
+            l += " " + r.revision + ": out-of-date, the folder has " + f.folderRevision + " (" + f.file + ")";
+        else
+            l += ": not-in-folder";
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 std::size_t attentionCount(const StationAudit& s) {
-    return attentionLines(s.report).size() + (s.folder ? folderLines(*s.folder).size() - 1 : 0);
+    return attentionLines(s.report).size() + (s.folder ? s.folder->findings.size() : 0);
 }
 
 std::string usageLine(const std::optional<core::ProgramState::Usage>& usage) {
@@ -52,7 +70,7 @@ void writeTable(std::ostream& out, const std::vector<StationAudit>& stations) {
         printStatus(out, s.report, "table");
         for (const std::string& l : attentionLines(s.report)) out << "needs attention: " << l << "\n";
         if (s.folder) {
-            const std::vector<std::string> lines = folderLines(*s.folder);
+            const std::vector<std::string> lines = folderLines(*s.folder, s.report.rows);
             out << lines[0] << "\n";
             for (std::size_t i = 1; i < lines.size(); ++i) out << "  " << lines[i] << "\n";
         }
@@ -89,14 +107,14 @@ void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
         }
         if (!any)
             out << prefix << csvField(s.report.address) << "," << csvField(s.report.identity)
-                << std::string(commas - 1, ',') << "," << (unreadable ? "unreadable" : "") << ",,\n";
+                << std::string(commas - 1, ',') << "," << folderCsv(s.folder, s.report.rows.size()) << "\n";
     }
 }
 
-nlohmann::json folderJson(const FolderCheck& check) {
+nlohmann::json folderJson(const FolderCheck& check, const std::vector<status::RowValues>& rows) {
     nlohmann::json findings = nlohmann::json::array();
     for (const FolderFinding& f : check.findings) {
-        const nlohmann::json row = rowJson(f.row);
+        const nlohmann::json row = rowJson(rows[f.rowIndex]);
         const bool older = f.kind == FolderFinding::Kind::OutOfDate;
         findings.push_back({{"status", folderFindingWord(f.kind)},
                             {"laddr", row.at("laddr")},
@@ -119,7 +137,7 @@ void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
         j["address"] = jsonText(s.station.address);
         j["state"] = stationStateWord(s.state);
         j["error"] = s.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(s.error));
-        j["drivers_folder"] = s.folder ? folderJson(*s.folder) : nlohmann::json(nullptr);
+        j["drivers_folder"] = s.folder ? folderJson(*s.folder, s.report.rows) : nlohmann::json(nullptr);
         list.push_back(std::move(j));
     }
     const nlohmann::json doc = {{"format_version", kOutputFormatVersion}, {"stations", list}};
@@ -182,7 +200,7 @@ void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
             out << "</ul>\n";
         }
         if (s.folder) {
-            const std::vector<std::string> lines = folderLines(*s.folder);
+            const std::vector<std::string> lines = folderLines(*s.folder, s.report.rows);
             out << "<p>" << htmlText(lines[0]) << "</p>\n";
             if (lines.size() > 1) {
                 out << "<ul>\n";
@@ -221,22 +239,6 @@ bool FolderCheck::drifts() const {
     return !error.empty() || std::any_of(findings.begin(), findings.end(), [](const FolderFinding& f) {
         return f.kind == FolderFinding::Kind::OutOfDate;
     });
-}
-
-std::vector<std::string> folderLines(const FolderCheck& check) {
-    if (!check.error.empty()) return {"drivers folder: " + check.error};
-    std::vector<std::string> lines{
-        "drivers folder: " + check.folder +
-        (check.findings.empty() ? ": every instrument's driver as new as its file there" : "")};
-    for (const FolderFinding& f : check.findings) {
-        std::string l = rowLabel(f.row);
-        if (f.kind == FolderFinding::Kind::OutOfDate)
-            l += " " + f.row.revision + ": out-of-date, the folder has " + f.folderRevision + " (" + f.file + ")";
-        else
-            l += ": not-in-folder";
-        lines.push_back(l);
-    }
-    return lines;
 }
 
 std::string htmlText(const std::string& bytes) {

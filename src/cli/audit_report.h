@@ -24,8 +24,7 @@ struct FolderFinding {
         OutOfDate,    // loaded at a revision older than the folder's newest
         NotInFolder,  // the folder holds no file of the row's driver
     } kind = Kind::OutOfDate;
-    std::size_t rowIndex = 0;  // in the survey's rows
-    status::RowValues row;
+    std::size_t rowIndex = 0;          // in the survey's rows (StatusReport::rows)
     std::string folderRevision, file;  // the folder's newest image of the driver, for OutOfDate
 };
 const char* folderFindingWord(FolderFinding::Kind kind);  // "out-of-date", "not-in-folder"
@@ -45,9 +44,6 @@ struct StationAudit {
     StatusReport report;                // as far as the survey came
     std::optional<FolderCheck> folder;  // when the inventory names a folder and the survey got through
 };
-
-// Lines for the table, "laddr instrument driver: what", beginning with the folder.
-std::vector<std::string> folderLines(const FolderCheck& check);
 
 // "LADDR INSTRUMENT DRIVER: word" for each instrument row that needs attention.
 std::vector<std::string> attentionLines(const StatusReport& report);

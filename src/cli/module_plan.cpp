@@ -46,16 +46,6 @@ std::string rowDriver(const status::RowValues& row) {
     return dot == std::string::npos ? row.driver : row.driver.substr(0, dot);
 }
 
-// The newest image of a driver in the folder, for either store.
-const download::DriverImage* newestImage(const std::vector<download::DriverImage>& images, const std::string& name) {
-    const download::DriverImage* best = nullptr;
-    for (const download::DriverImage& im : images)
-        if (sameName(im.name, name) &&
-            (!best || download::revisionValue(im.revision) > download::revisionValue(best->revision)))
-            best = &im;
-    return best;
-}
-
 }  // namespace
 
 FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const std::string& folder) {
@@ -71,9 +61,10 @@ FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const
         if (r.kind != status::RowKind::Instrument) continue;
         const std::string driver = rowDriver(r);
         if (driver.empty()) continue;
-        const download::DriverImage* newest = newestImage(files.images, driver);
+        // The folder says what the station should run, whichever store a file is for.
+        const download::DriverImage* newest = download::newestImage(files.images, driver);
         if (!newest) {
-            check.findings.push_back({FolderFinding::Kind::NotInFolder, i, r, {}, {}});
+            check.findings.push_back({FolderFinding::Kind::NotInFolder, i, {}, {}});
             continue;
         }
         // Only a row whose revision cell is the loaded driver's can be older; a configuration error's
@@ -81,7 +72,7 @@ FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const
         const bool revisionShown = r.state == status::RowState::Ok || r.state == status::RowState::OutOfDate;
         if (r.loaded && revisionShown &&
             download::revisionValue(newest->revision) > download::revisionValue(r.revision))
-            check.findings.push_back({FolderFinding::Kind::OutOfDate, i, r, newest->revision, newest->path});
+            check.findings.push_back({FolderFinding::Kind::OutOfDate, i, newest->revision, newest->path});
     }
     return check;
 }

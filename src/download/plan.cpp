@@ -22,16 +22,7 @@ bool sameName(const std::string& a, const std::string& b) { return upper(a) == u
 
 const char* storeWord(Store s) { return s == Store::Ram ? "RAM" : "FLASH"; }
 
-// The newest image of a driver for the store, and the one of exactly a revision.
-const DriverImage* newestImage(const PlanInput& in, const std::string& name) {
-    const DriverImage* best = nullptr;
-    for (const DriverImage& im : in.available) {
-        if (im.store != in.to || !sameName(im.name, name)) continue;
-        if (!best || revisionValue(im.revision) > revisionValue(best->revision)) best = &im;
-    }
-    return best;
-}
-
+// The image of exactly a revision of a driver for the store.
 const DriverImage* imageOfRevision(const PlanInput& in, const std::string& name, const std::string& revision) {
     for (const DriverImage& im : in.available)
         if (im.store == in.to && sameName(im.name, name) && revisionValue(im.revision) == revisionValue(revision))
@@ -57,6 +48,16 @@ double revisionValue(const std::string& revision) {
     return static_cast<double>(status::revisionNumber(",," + revision));
 }
 
+const DriverImage* newestImage(const std::vector<DriverImage>& images, const std::string& name,
+                               std::optional<Store> store) {
+    const DriverImage* best = nullptr;
+    for (const DriverImage& im : images) {
+        if ((store && im.store != *store) || !sameName(im.name, name)) continue;
+        if (!best || revisionValue(im.revision) > revisionValue(best->revision)) best = &im;
+    }
+    return best;
+}
+
 bool Plan::fits() const { return capacity < 0 || memoryNeeded <= capacity; }
 
 Plan makePlan(const PlanInput& in) {
@@ -69,7 +70,7 @@ Plan makePlan(const PlanInput& in) {
     // nothing newer is at hand and its image is, else the newest at hand. False when there is none.
     auto keepOrUpdate = [&](const std::string& name, const std::string& whyNeeded) -> bool {
         if (planned.count(upper(name))) return true;
-        const DriverImage* newest = newestImage(in, name);
+        const DriverImage* newest = newestImage(in.available, name, in.to);
         if (!newest) return false;
         const LoadedDriver* here = loadedIn(in, name, target);
         PlanStep step;
@@ -96,7 +97,7 @@ Plan makePlan(const PlanInput& in) {
             continue;
         }
         const LoadedDriver* loaded = loadedAnywhere(in, inst.driver);
-        const DriverImage* newest = newestImage(in, inst.driver);
+        const DriverImage* newest = newestImage(in.available, inst.driver, in.to);
         // Served from another store and nothing newer at hand: the download leaves it alone.
         if (loaded && loaded->location != target &&
             (!newest || revisionValue(newest->revision) <= revisionValue(loaded->revision)))
@@ -116,7 +117,8 @@ Plan makePlan(const PlanInput& in) {
         if (d.location != target || planned.count(upper(d.name))) continue;
         if (keepOrUpdate(d.name, "loaded in " + target + "; kept so the download does not erase it")) continue;
         plan.erased.push_back(d);
-        plan.erasedWhy.push_back(newestImage(in, d.name) ? "only older files are at hand" : "no file is at hand");
+        plan.erasedWhy.push_back(newestImage(in.available, d.name, in.to) ? "only older files are at hand"
+                                                                          : "no file is at hand");
     }
     for (const PlanStep& s : plan.steps) plan.memoryNeeded += roundUpTo4(s.image.size);
     return plan;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct Plan {
 
 // Revisions as the module compares them: "A.01.02" is 1.02; a text without a number is 0.
 double revisionValue(const std::string& revision);
+
+// The newest image of a driver (name in any letter case) among images, for store or for either.
+const DriverImage* newestImage(const std::vector<DriverImage>& images, const std::string& name,
+                               std::optional<Store> store = std::nullopt);
 
 Plan makePlan(const PlanInput& input);
 // The plan in words, a line each, for the console.

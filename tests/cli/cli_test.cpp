@@ -4,7 +4,6 @@
 #include "cli/cli_commands.h"
 #include "cli/interrupt.h"
 #include "core/os.h"
-#include "sim/scenario.h"
 #include "status/survey.h"
 #include "support/fake_ports.h"
 #include "support/sim_fixture.h"
@@ -408,15 +407,7 @@ TEST_F(CliDownload, WithoutATerminalADownloadThatAsksNothingRunsToItsEnd) {
 
 // The built-in scenario with a text of its first mainframe replaced.
 std::string scenarioWith(const fs::path& dir, const std::string& from, const std::string& to) {
-    std::string text = sim::defaultScenarioText();
-    const auto at = text.find(from);
-    if (at == std::string::npos)
-        ADD_FAILURE() << from << " is not in the built-in scenario";
-    else
-        text.replace(at, from.size(), to);
-    const std::string path = (dir / "scenario.yaml").string();
-    std::ofstream(path) << text;
-    return path;
+    return writeScenarioWith((dir / "scenario.yaml").string(), from, to);
 }
 
 // A module that keeps answering as at Run, whatever its switch: the loader never comes up.

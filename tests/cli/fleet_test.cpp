@@ -7,6 +7,7 @@
 #include "support/fake_ports.h"
 #include "support/fake_wait.h"
 #include "support/serve_process.h"
+#include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,13 +65,16 @@ protected:
     }
     // The built-in scenario with a text of its first mainframe replaced.
     std::string scenario(const std::string& from, const std::string& to) {
+        return writeScenarioWith((dir / "scenario.yaml").string(), from, to);
+    }
+    // The built-in scenario for ferrowynd-sim serve, whose modules restart in real time: here at once.
+    // extra: a line added to the first mainframe.
+    std::string servedScenario(const std::string& extra = {}) {
         std::string text = sim::defaultScenarioText();
-        const std::string path = (dir / "scenario.yaml").string();
-        const auto at = text.find(from);
-        if (at == std::string::npos)
-            ADD_FAILURE() << from << " is not in the built-in scenario";
-        else
-            text.replace(at, from.size(), to);
+        for (std::size_t p; (p = text.find("restart_seconds: 5")) != std::string::npos;)
+            text.replace(p, 18, "restart_seconds: 0");
+        if (!extra.empty()) text.insert(text.find("    faults: []") + 14, "\n" + extra);
+        const std::string path = (dir / "served.yaml").string();
         std::ofstream(path) << text;
         return path;
     }
@@ -243,11 +247,7 @@ TEST_F(Fleet, AFailedDownloadIsLoggedWithTheBoxThatEndedIt) {
 #ifndef _WIN32
 // The same commands over VXI-11 against a served mainframe.
 TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
-    std::string text = sim::defaultScenarioText();
-    for (std::size_t p; (p = text.find("restart_seconds: 5")) != std::string::npos;)
-        text.replace(p, 18, "restart_seconds: 0");
-    std::ofstream((dir / "served.yaml").string()) << text;
-    ServeProcess serve((dir / "served.yaml").string());
+    ServeProcess serve(servedScenario());
     ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
     const std::vector<std::string> over{"--visa-library", "builtin", "--address", serve.resource("inst0")};
     auto with = [&](std::vector<std::string> args) {
@@ -277,14 +277,7 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
 
 // A served module that keeps no QPS40 is caught after the download, and `log` shows the line.
 TEST_F(Fleet, VerificationOverVxi11CatchesADriverTheModuleDidNotTake) {
-    std::string text = sim::defaultScenarioText();
-    for (std::size_t p; (p = text.find("restart_seconds: 5")) != std::string::npos;)
-        text.replace(p, 18, "restart_seconds: 0");
-    const auto at = text.find("    faults: []");
-    ASSERT_NE(at, std::string::npos);
-    text.insert(at + 14, "\n    lose_drivers: [QPS40]");
-    std::ofstream((dir / "served.yaml").string()) << text;
-    ServeProcess serve((dir / "served.yaml").string());
+    ServeProcess serve(servedScenario("    lose_drivers: [QPS40]"));
     ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
     Outcome r = cli({"download", (dir / "drivers" / "QPS40.du").string(), "--to", "ram", "--yes", "--visa-library",
                      "builtin", "--address", serve.resource("inst0")});

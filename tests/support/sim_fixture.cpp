@@ -79,6 +79,17 @@ std::string xrefFile(const std::vector<std::string>& texts) {
     return f;
 }
 
+std::string writeScenarioWith(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = sim::defaultScenarioText();
+    const auto at = text.find(from);
+    if (at == std::string::npos)
+        ADD_FAILURE() << from << " is not in the built-in scenario";
+    else
+        text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
 SimFixture::SimFixture()
     : bus(std::make_shared<visa::VirtualBus>()), ctx{state, visa, fake.ports(), main, progress, FERROWYND_EXAMPLES} {
     // Every operation of the program runs after the main window's load.

@@ -42,6 +42,10 @@ std::string xrefRecord(std::string_view text);
 // A whole file: a header record, one record per text (entries or comments) and a terminator record.
 std::string xrefFile(const std::vector<std::string>& texts);
 
+// Writes the built-in scenario to path with the first occurrence of from replaced by to (a test
+// failure when from is not there); returns path.
+std::string writeScenarioWith(const std::string& path, const std::string& from, const std::string& to);
+
 struct SimFixture {
     // The simulated mainframes of a scenario (YAML text) on the bus.
     static std::unique_ptr<SimFixture> withScenario(const std::string& scenarioYaml);

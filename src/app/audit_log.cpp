@@ -51,6 +51,7 @@ std::string auditLine(const AuditRecord& r) {
     j["finished"] = r.finished;
     j["outcome"] = bytesAsCodePoints(r.outcome);
     j["verification"] = r.verification.empty() ? Json(nullptr) : Json(bytesAsCodePoints(r.verification));
+    j["simulated"] = r.simulated;
     return j.dump();
 }
 
@@ -87,6 +88,11 @@ std::optional<AuditRecord> parseAuditLine(std::string_view line, std::string* wh
         return fail("a field is missing or not a text");
     if (!j.contains("finished") || !j["finished"].is_boolean()) return fail("finished is not true or false");
     r.finished = j["finished"].get<bool>();
+    // Lines written before simulated downloads were marked are of real modules or unknown: not marked.
+    if (j.contains("simulated")) {
+        if (!j["simulated"].is_boolean()) return fail("simulated is not true or false");
+        r.simulated = j["simulated"].get<bool>();
+    }
     if (!j.contains("files") || !j["files"].is_array()) return fail("files is not a list");
     for (const Json& f : j["files"]) {
         AuditFile file;
@@ -219,7 +225,24 @@ bool AuditLog::update(const AuditRecord& record) {
 std::vector<AuditRecord> AuditLog::read(std::size_t* skipped) {
     std::vector<AuditRecord> records;
     if (skipped) *skipped = 0;
+    error_.clear();
+    missing_ = false;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path_, ec);
+    if (!fs::exists(st)) {
+        missing_ = true;
+        error_ = "cannot read " + path_ + ": no such file";
+        return records;
+    }
+    if (fs::is_directory(st)) {
+        error_ = "cannot read " + path_ + ": it is a folder";
+        return records;
+    }
     std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        error_ = "cannot read " + path_ + ": " + std::strerror(errno);
+        return records;
+    }
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
@@ -239,6 +262,7 @@ AuditRecord AuditRecorder::make(const ui::DownloadStart& start) const {
     r.address = start.address;
     r.identity = start.identity;
     r.destination = start.flash ? "flash" : "ram";
+    r.simulated = simulated_;
     for (const std::string& path : start.files) r.files.push_back(describeFile(path));
     return r;
 }

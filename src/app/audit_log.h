@@ -34,6 +34,7 @@ struct AuditRecord {
     bool finished = false;
     std::string outcome = std::string(kNotFinished);  // the closing message's or the failure box's title
     std::string verification;                         // "verified", the differences, or empty when none ran
+    bool simulated = false;                           // the module was a simulated mainframe, not hardware
 };
 
 // $XDG_STATE_HOME/ferrowynd/downloads.jsonl, else $HOME/.local/state/ferrowynd/downloads.jsonl; empty
@@ -59,20 +60,25 @@ public:
     // Replaces the line with the record's id by the record, or appends it when there is none; other
     // programs may have appended meanwhile, and their lines stay.
     bool update(const AuditRecord& record);
-    // Every record, oldest first; lines that are not records are counted in skipped.
+    // Every record, oldest first; lines that are not records are counted in skipped. A file that
+    // cannot be read gives none, with error() saying why (and missing() when it does not exist).
     std::vector<AuditRecord> read(std::size_t* skipped = nullptr);
     const std::string& error() const { return error_; }
+    bool missing() const { return missing_; }
 
 private:
     std::string path_;
     std::string error_;
+    bool missing_ = false;
 };
 
 // The audit port of the windows and the console: a download's line begun before the first change to
 // the module and completed when it ends.
 class AuditRecorder final : public ui::DownloadAuditPort {
 public:
-    AuditRecorder(AuditLog& log, std::string program) : log_(log), program_(std::move(program)) {}
+    // simulated: the program's modules are simulated mainframes; their downloads are marked so.
+    AuditRecorder(AuditLog& log, std::string program, bool simulated = false)
+        : log_(log), program_(std::move(program)), simulated_(simulated) {}
     void begin(const ui::DownloadStart& start) override;
     void end(const ui::DownloadStart& start, std::string_view outcome) override;
     // The last download's line gets the result of a check made after it.
@@ -86,6 +92,7 @@ private:
     AuditRecord make(const ui::DownloadStart& start) const;
     AuditLog& log_;
     std::string program_;
+    bool simulated_;
     AuditRecord record_;
     bool begun_ = false;
     std::string error_;

@@ -77,7 +77,7 @@ std::string stationError(const std::string& messages) {
         if (!error.empty()) error += "\n";
         error += line;
     }
-    return error.empty() ? "the survey stopped early without a message (no memory usage was read)" : error;
+    return error.empty() ? "the survey stopped early without a message" : error;
 }
 
 StationAudit surveyStation(CliEnv& shared, SharedPorts& ports, const Station& station,
@@ -104,12 +104,11 @@ StationAudit surveyStation(CliEnv& shared, SharedPorts& ports, const Station& st
         if (s.open(stationVisa(station, defaults), false)) {
             s.main.instAddr.text = station.address;
             std::vector<status::RowValues> rows;
-            status::survey(*s.ctx, rows);
-            audit.report = statusReport(*s.ctx, std::move(rows));
-            // A survey writes the memory usage last; one that stopped without a box (a driver list it
-            // cannot read) has not seen the whole module.
-            const bool finished = !audit.report.ramText.empty() || !audit.report.flashText.empty();
-            if (s.box.warnings == 0 && finished) {
+            const status::SurveyEnd end = status::survey(*s.ctx, rows);
+            audit.report = statusReport(*s.ctx, std::move(rows), end);
+            // A survey that stopped without a box (a driver list it cannot read) says why itself.
+            if (!end.complete && s.box.warnings == 0) messages << end.error << "\n";
+            if (s.box.warnings == 0 && end.complete) {
                 audit.state = needsAttention(audit.report.rows) ? StationState::Drift : StationState::Ok;
                 if (!station.drivers.empty()) {
                     audit.folder = checkAgainstFolder(audit.report.rows, station.drivers);

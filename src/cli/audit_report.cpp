@@ -42,7 +42,8 @@ std::vector<std::string> folderLines(const FolderCheck& check, const std::vector
         const status::RowValues& r = rows[f.rowIndex];
         std::string l = rowLabel(r);
         if (f.kind == FolderFinding::Kind::OutOfDate)
-            l += " " + r.revision + ": out-of-date, the folder has " + f.folderRevision + " (" + f.file + ")";
+            l += " " + r.loadedRevision.value_or("") + ": out-of-date, the folder has " + f.folderRevision + " (" +
+                 f.file + ")";
         else
             l += ": not-in-folder";
         lines.push_back(l);
@@ -89,10 +90,7 @@ std::string folderCsv(const std::optional<FolderCheck>& check, std::size_t rowIn
 }
 
 void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
-    const std::string header = statusCsvHeader();
-    out << "station,state,error," << header << ",folder_state,folder_revision,folder_file\n";
-    // A station without rows still has its line: its module columns, the row's left empty.
-    const auto commas = static_cast<std::size_t>(std::count(header.begin(), header.end(), ','));
+    out << "station,state,error," << statusCsvHeader() << ",folder_state,folder_revision,folder_file\n";
     for (const StationAudit& s : stations) {
         // A folder that cannot be read has no row to stand on: its error takes the error column.
         const bool unreadable = s.folder && !s.folder->error.empty();
@@ -105,9 +103,9 @@ void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
             out << prefix << statusCsvLine(s.report, r) << "," << folderCsv(s.folder, i) << "\n";
             any = true;
         }
+        // A station without rows still has its line: its module columns, the row's left empty.
         if (!any)
-            out << prefix << csvField(s.report.address) << "," << csvField(s.report.identity)
-                << std::string(commas - 1, ',') << "," << folderCsv(s.folder, s.report.rows.size()) << "\n";
+            out << prefix << statusCsvModuleLine(s.report) << "," << folderCsv(s.folder, s.report.rows.size()) << "\n";
     }
 }
 

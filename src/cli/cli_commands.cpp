@@ -178,10 +178,13 @@ int runStatus(CliEnv& env, const Common& c) {
     if (!s.open(c.visa)) return 1;
     if (c.address) s.main.instAddr.text = *c.address;
     std::vector<status::RowValues> rows;
-    status::survey(*s.ctx, rows);
+    const status::SurveyEnd end = status::survey(*s.ctx, rows);
     const bool attention = needsAttention(rows);
-    printStatus(env.out, statusReport(*s.ctx, std::move(rows)), c.format);
-    if (s.box.warnings > 0) return 1;
+    const int warnings = s.box.warnings;
+    printStatus(env.out, statusReport(*s.ctx, std::move(rows), end), c.format);
+    // A survey that stopped without a box has not been told yet.
+    if (!end.complete && warnings == 0) env.err << "ferrowynd-cli: " << end.error << "\n";
+    if (!end.complete || warnings > 0) return 1;
     if (c.check && attention) return 3;
     return 0;
 }
@@ -272,6 +275,15 @@ int runLog(CliEnv& env, const Common& c) {
     app::AuditLog log(path);
     std::size_t skipped = 0;
     const std::vector<app::AuditRecord> records = log.read(&skipped);
+    if (!log.error().empty()) {
+        // The default log is made by the first download: until then there is simply nothing in it.
+        if (log.missing() && !c.auditLog) {
+            env.out << (c.format == "json" ? "[]\n" : "no downloads recorded\n");
+            return 0;
+        }
+        env.err << "ferrowynd-cli: " << log.error() << "\n";
+        return 1;
+    }
     if (c.format == "json") {
         nlohmann::json list = nlohmann::json::array();
         for (const app::AuditRecord& r : records) list.push_back(nlohmann::json::parse(app::auditLine(r)));
@@ -327,7 +339,7 @@ int runDownload(CliEnv& env, const Common& c) {
     std::optional<app::AuditRecorder> recorder;
     if (!logPath.empty()) {
         log.emplace(logPath);
-        recorder.emplace(*log, "ferrowynd-cli");
+        recorder.emplace(*log, "ferrowynd-cli", s.setup.simulator != nullptr);
         s.ctx->audit = &*recorder;
     }
     auto logTrouble = [&] {

@@ -1,6 +1,7 @@
 // Reading a folder of driver files.
 #include "cli/driver_folder.h"
 
+#include "download/driver_file.h"
 #include "sim/driver_file.h"
 
 #include <algorithm>
@@ -24,24 +25,38 @@ bool isDriverFileName(const fs::path& p) {
 
 bool readDriverImage(const std::string& path, download::DriverImage& image, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    const std::uint64_t length = fs::file_size(path, ec);
+    if (!in || ec) {
         problem = "cannot be read";
         return false;
     }
-    // The load command runs to the block's "#"; a driver file's header is short.
-    std::string header;
-    char c = 0;
-    while (header.size() < 512 && in.get(c) && c != '#') header += c;
-    if (c != '#') {
+    std::string window(std::min<std::uint64_t>(length, download::kHeaderWindow), '\0');
+    if (!in.read(window.data(), static_cast<std::streamsize>(window.size()))) {
+        problem = "cannot be read";
+        return false;
+    }
+    const std::size_t mark = window.find('#');
+    if (mark == std::string::npos) {
         problem = "no definite-length block in its first 512 bytes";
         return false;
     }
+    const std::string_view header = std::string_view(window).substr(0, mark);
     const std::optional<sim::DriverStore> store = sim::loadCommandStore(header);
     if (!store) {
         problem = "its header is not a driver load command";
         return false;
     }
+    const download::Store to = *store == sim::DriverStore::Flash ? download::Store::Flash : download::Store::Ram;
+    // A file the download's header pass would refuse is never offered: the same checks, the same rule
+    // of which store a load command is for.
+    if (download::parseDriverSize(window).fault != download::HeaderFault::None ||
+        download::parseFileSize(window, length, to).fault != download::HeaderFault::None) {
+        problem = "the download refuses its header (a load command spelt otherwise, or a bad block)";
+        return false;
+    }
     sim::DriverBlockReader reader(*store);
+    reader.add(std::string_view(window).substr(mark + 1));
     char buf[64 * 1024];
     while (in.read(buf, sizeof buf) || in.gcount() > 0)
         reader.add(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
@@ -55,7 +70,7 @@ bool readDriverImage(const std::string& path, download::DriverImage& image, std:
     image.instrument = m.info.instrument;
     image.revision = m.info.revision;
     image.size = m.info.size;
-    image.store = m.store == sim::DriverStore::Flash ? download::Store::Flash : download::Store::Ram;
+    image.store = to;
     return true;
 }
 

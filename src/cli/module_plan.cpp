@@ -22,9 +22,10 @@ bool sameName(std::string_view a, std::string_view b) {
 // The survey as a plan needs it: run to its end (the memory figures are its last step) with no box.
 bool surveyed(Session& s, std::vector<status::RowValues>& rows, std::string& error) {
     const int warningsBefore = s.box.warnings;
-    status::survey(*s.ctx, rows);
-    if (s.box.warnings == warningsBefore && s.state.ramUsage && s.state.flashUsage) return true;
+    const status::SurveyEnd end = status::survey(*s.ctx, rows);
+    if (end.complete && s.box.warnings == warningsBefore && s.state.ramUsage && s.state.flashUsage) return true;
     error = "the survey of " + s.main.instAddr.text + " did not finish";
+    if (!end.complete) error += ": " + end.error;
     return false;
 }
 
@@ -67,11 +68,9 @@ FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const
             check.findings.push_back({FolderFinding::Kind::NotInFolder, i, {}, {}});
             continue;
         }
-        // Only a row whose revision cell is the loaded driver's can be older; a configuration error's
-        // text stands where the revision was.
-        const bool revisionShown = r.state == status::RowState::Ok || r.state == status::RowState::OutOfDate;
-        if (r.loaded && revisionShown &&
-            download::revisionValue(newest->revision) > download::revisionValue(r.revision))
+        // The loaded driver's own revision, as the module lists it; never the row's cell.
+        if (r.loaded && r.loadedRevision &&
+            download::revisionValue(newest->revision) > download::revisionValue(*r.loadedRevision))
             check.findings.push_back({FolderFinding::Kind::OutOfDate, i, newest->revision, newest->path});
     }
     return check;

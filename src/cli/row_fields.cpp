@@ -91,8 +91,10 @@ std::string csvNumber(const std::optional<T>& v) {
 
 }  // namespace
 
-StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows) {
+StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows, const status::SurveyEnd& end) {
     StatusReport r;
+    r.complete = end.complete;
+    r.error = end.error;
     r.address = ctx.main.instAddr.text;
     r.identity = ctx.state.moduleIdentity;
     r.rows = std::move(rows);
@@ -109,7 +111,8 @@ nlohmann::json rowJson(const status::RowValues& r) {
             {"laddr", numberJson(r.laddr)},
             {"instrument", textJson(cellValue(r.instrument))},
             {"driver", textJson(cellValue(r.driver))},
-            {"revision", textJson(cellValue(r.revision))},
+            {"revision", textJson(r.loadedRevision)},
+            {"xref_revision", textJson(r.xrefRevision)},
             {"driver_status", jsonText(r.status)},
             {"status", word.empty() ? nlohmann::json(nullptr) : nlohmann::json(word)},
             {"loaded", r.loaded},
@@ -124,37 +127,56 @@ nlohmann::json statusJson(const StatusReport& report) {
         if (r.kind != status::RowKind::Separator) rows.push_back(rowJson(r));
     return {{"address", jsonText(report.address)},
             {"identity", report.identity.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(report.identity))},
+            {"complete", report.complete},
+            {"error", report.complete ? nlohmann::json(nullptr) : nlohmann::json(jsonText(report.error))},
             {"memory", {{"ram", usageJson(report.ram)}, {"flash", usageJson(report.flash)}}},
             {"rows", rows}};
 }
 
 std::string statusCsvHeader() {
-    return "address,identity,ram_used,ram_available,flash_used,flash_available,kind,laddr,instrument,driver,"
-           "revision,driver_status,status,loaded,out_of_date,size,row";
+    return "address,identity,complete,survey_error,ram_used,ram_available,flash_used,flash_available,kind,laddr,"
+           "instrument,driver,revision,xref_revision,driver_status,status,loaded,out_of_date,size,row";
+}
+
+namespace {
+
+// The module's columns, which every line repeats.
+std::string csvModuleFields(const StatusReport& report) {
+    auto usedOf = [](const auto& u) { return u ? std::optional<std::int64_t>(u->used) : std::nullopt; };
+    auto availableOf = [](const auto& u) { return u ? std::optional<std::int64_t>(u->available) : std::nullopt; };
+    const std::string fields[] = {
+        csvField(report.address),           csvField(report.identity),
+        report.complete ? "true" : "false", csvField(report.complete ? std::string() : report.error),
+        csvNumber(usedOf(report.ram)),      csvNumber(availableOf(report.ram)),
+        csvNumber(usedOf(report.flash)),    csvNumber(availableOf(report.flash))};
+    std::string line = fields[0];
+    for (std::size_t i = 1; i < std::size(fields); ++i) line += "," + fields[i];
+    return line;
+}
+
+constexpr std::size_t kCsvRowColumns = 12;
+
+}  // namespace
+
+std::string statusCsvModuleLine(const StatusReport& report) {
+    return csvModuleFields(report) + std::string(kCsvRowColumns, ',');
 }
 
 std::string statusCsvLine(const StatusReport& report, const status::RowValues& r) {
-    auto usedOf = [](const auto& u) { return u ? std::optional<std::int64_t>(u->used) : std::nullopt; };
-    auto availableOf = [](const auto& u) { return u ? std::optional<std::int64_t>(u->available) : std::nullopt; };
-    const std::string fields[] = {csvField(report.address),
-                                  csvField(report.identity),
-                                  csvNumber(usedOf(report.ram)),
-                                  csvNumber(availableOf(report.ram)),
-                                  csvNumber(usedOf(report.flash)),
-                                  csvNumber(availableOf(report.flash)),
-                                  kindName(r.kind),
-                                  csvNumber(r.laddr),
-                                  csvField(cellValue(r.instrument).value_or("")),
-                                  csvField(cellValue(r.driver).value_or("")),
-                                  csvField(cellValue(r.revision).value_or("")),
-                                  csvField(r.status),
-                                  status::rowStateWord(r.state),
-                                  r.loaded ? "true" : "false",
-                                  r.outOfDate ? "true" : "false",
-                                  csvNumber(sizeValue(r.size)),
-                                  csvField(r.text)};
-    std::string line = fields[0];
-    for (std::size_t i = 1; i < std::size(fields); ++i) line += "," + fields[i];
+    const std::string fields[kCsvRowColumns] = {kindName(r.kind),
+                                                csvNumber(r.laddr),
+                                                csvField(cellValue(r.instrument).value_or("")),
+                                                csvField(cellValue(r.driver).value_or("")),
+                                                csvField(r.loadedRevision.value_or("")),
+                                                csvField(r.xrefRevision.value_or("")),
+                                                csvField(r.status),
+                                                status::rowStateWord(r.state),
+                                                r.loaded ? "true" : "false",
+                                                r.outOfDate ? "true" : "false",
+                                                csvNumber(sizeValue(r.size)),
+                                                csvField(r.text)};
+    std::string line = csvModuleFields(report);
+    for (const std::string& f : fields) line += "," + f;
     return line;
 }
 
@@ -168,8 +190,14 @@ void printStatus(std::ostream& out, const StatusReport& report, const std::strin
     }
     if (format == "csv") {
         out << statusCsvHeader() << "\n";
-        for (const status::RowValues& r : report.rows)
-            if (r.kind != status::RowKind::Separator) out << statusCsvLine(report, r) << "\n";
+        bool any = false;
+        for (const status::RowValues& r : report.rows) {
+            if (r.kind == status::RowKind::Separator) continue;
+            out << statusCsvLine(report, r) << "\n";
+            any = true;
+        }
+        // A survey without rows still says how it ended.
+        if (!any) out << statusCsvModuleLine(report) << "\n";
         return;
     }
     nlohmann::json doc = {{"format_version", kOutputFormatVersion}};

@@ -4,6 +4,7 @@
 #include "core/context.h"
 #include "core/models.h"
 #include "status/status_rows.h"
+#include "status/survey.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,11 +25,13 @@ struct StatusReport {
     std::vector<status::RowValues> rows;  // the survey's values of List1's rows
     std::optional<core::ProgramState::Usage> ram, flash;
     std::string ramText, flashText;  // the usage boxes' texts
+    bool complete = false;           // the survey ran to its end
+    std::string error;               // why it stopped early
 };
-StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows);
+StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows, const status::SurveyEnd& end);
 
 // Raised whenever a field of the csv or json output changes meaning or goes away.
-inline constexpr int kOutputFormatVersion = 1;
+inline constexpr int kOutputFormatVersion = 2;
 
 // A row's cells as typed values: numbers as numbers, null where the row shows question marks.
 nlohmann::json rowJson(const status::RowValues& row);
@@ -37,6 +40,8 @@ nlohmann::json statusJson(const StatusReport& report);
 // The module's columns then the row's, as one csv line each; the separators are left out.
 std::string statusCsvHeader();
 std::string statusCsvLine(const StatusReport& report, const status::RowValues& row);
+// The module's columns with the row's left empty: the line of a survey that has no rows.
+std::string statusCsvModuleLine(const StatusReport& report);
 std::string csvField(const std::string& s);
 // JSON strings hold one character per byte: bytes above 0x7F become U+0080..U+00FF.
 std::string jsonText(const std::string& s);

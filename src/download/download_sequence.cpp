@@ -75,7 +75,8 @@ bool waitForLoader(core::Context& ctx) {
 }
 
 // The download's record in the audit log: begun before the first change to the module, ended with the
-// box that ended the download, whichever it was.
+// box that ended the download, whichever it was. A download that ended before its first change has
+// changed nothing and leaves no record.
 class AuditTrail final : public ui::MessageBoxPort {
 public:
     AuditTrail(const core::Context& ctx, bool flash, const std::vector<std::string>& lines) : ctx_(ctx) {
@@ -84,7 +85,7 @@ public:
         for (const std::string& line : lines) start_.files.push_back(listLinePath(line));
     }
     ~AuditTrail() override {
-        if (!ctx_.audit) return;
+        if (!ctx_.audit || !begun_) return;
         std::string outcome = lastTitle_.empty() ? std::string("stopped") : lastTitle_;
         if (cancelled_) outcome = "cancelled at " + outcome;
         ctx_.audit->end(start_, outcome);
@@ -102,6 +103,7 @@ public:
         if (!ctx_.audit) return;
         start_.identity = ctx_.state.moduleIdentity;
         ctx_.audit->begin(start_);
+        begun_ = true;
     }
 
 private:
@@ -109,6 +111,7 @@ private:
     ui::DownloadStart start_;
     std::string lastTitle_;
     bool cancelled_ = false;
+    bool begun_ = false;
 };
 
 void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
@@ -172,7 +175,7 @@ void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit
         bool hadErr = false;
         sizes[i] = readDriverSize(ctx, files[i], hadErr);
         if (hadErr) return;
-        checkFileSize(ctx, files[i], blockLengths[i], hadErr);
+        checkFileSize(ctx, files[i], blockLengths[i], hadErr, flash ? Store::Flash : Store::Ram);
         if (hadErr) return;
     }
 

@@ -82,7 +82,15 @@ HeaderResult parseDriverSize(std::string_view window) {
     return result;
 }
 
-HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength) {
+bool headerFitsStore(std::string_view header, Store to) {
+    header = header.substr(0, header.find('#'));
+    // The Flash load must be spelt as the readers look for "DIAG:DRIV"; for RAM any spelling of
+    // ":FLASH" is refused, since the module reads its commands whatever their letter case.
+    if (to == Store::Flash) return header.find("DIAG:DRIV:LOAD:FLASH") != std::string_view::npos;
+    return findFromNoCase(header, ":FLASH") == 0;
+}
+
+HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength, std::optional<Store> to) {
     HeaderResult result;
     if (findFrom(window, "DIAG:DRIV") == 0) {
         result.fault = HeaderFault::IllegalFormat;
@@ -99,6 +107,10 @@ HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength) {
     // other length would put a cut or overlong image into the module.
     if (!length || *length < 8 || fileLength != static_cast<std::uint64_t>(headerLength(mark.mark) + *length + 1)) {
         result.fault = HeaderFault::BadBlock;
+        return result;
+    }
+    if (to && !headerFitsStore(window, *to)) {
+        result.fault = HeaderFault::WrongStore;
         return result;
     }
     result.value = *length;
@@ -141,7 +153,8 @@ bool DriverFile::read(char* into, std::size_t count) {
     return false;
 }
 
-void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description) {
+void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description,
+                       Store to) {
     std::string text;
     std::string_view title = "File Read Error";
     switch (fault) {
@@ -159,6 +172,15 @@ void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view l
             text += kCrLf;
             text += line;
             title = "File Open or Read Error";
+            break;
+        case HeaderFault::WrongStore:
+            text = "Illegal download location for file: ";
+            text += line;
+            text += kCrLf;
+            text += "Its load command does not load into ";
+            text += to == Store::Flash ? "FLASH ROM (Q6706 only)" : "Non-volatile RAM";
+            text += ".";
+            title = "Download Location Error";
             break;
     }
     ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
@@ -201,7 +223,8 @@ std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& had
     return result.value;
 }
 
-void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr) {
+void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr,
+                   std::optional<Store> to) {
     hadErr = false;
     std::uint64_t fileLength = 0;
     std::optional<std::string> window = readHeaderWindow(ctx, fname, fileLength);
@@ -210,9 +233,9 @@ void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byt
         return;
     }
     byteCount = 0;
-    HeaderResult result = parseFileSize(*window, fileLength);
+    HeaderResult result = parseFileSize(*window, fileLength, to);
     if (result.fault != HeaderFault::None) {
-        reportHeaderFault(ctx, result.fault, fname, result.description);
+        reportHeaderFault(ctx, result.fault, fname, result.description, to.value_or(Store::Ram));
         hadErr = true;
         return;
     }

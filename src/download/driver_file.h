@@ -17,11 +17,20 @@ namespace ferrowynd::download {
 // Both header readers look at no more than the first 512 bytes of a file.
 inline constexpr std::size_t kHeaderWindow = 512;
 
+// Where a download puts its drivers: non-volatile RAM or Flash ROM.
+enum class Store { Ram, Flash };
+
+// Whether a file's header (the text ahead of its block mark) loads into the store. A Flash ROM
+// download erases the Flash drivers and a RAM one the RAM drivers before any file is sent: a file
+// whose command loads into the other store would leave the module without either.
+bool headerFitsStore(std::string_view header, Store to);
+
 enum class HeaderFault {
     None,
     IllegalFormat,  // "Illegal file format for file: "
     BadBlock,       // "IEEE block data format bad for file: "
     ReadFailure,    // "File Open or Read Error", with a description of what failed
+    WrongStore,     // the load command is not for the download's destination
 };
 
 // The block mark: p is the position of the first "#" (counted from 1), n the count digit.
@@ -50,8 +59,9 @@ constexpr std::int64_t headerLength(const BlockMark& mark) { return static_cast<
 
 // What readDriverSize takes from a header window: the image size in block bytes 4 to 7.
 HeaderResult parseDriverSize(std::string_view window);
-// What checkFileSize takes from a header window of a file of fileLength bytes: the block length.
-HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength);
+// What checkFileSize takes from a header window of a file of fileLength bytes: the block length;
+// with a destination, WrongStore for a file whose command does not load into it.
+HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength, std::optional<Store> to = {});
 
 // A listed driver file opened for raw bytes; closed when it goes out of scope.
 class DriverFile {
@@ -72,12 +82,15 @@ private:
     std::string error_;
 };
 
-// The box of a header fault; the text names the whole list line.
-void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description = {});
+// The box of a header fault; the text names the whole list line (and, for WrongStore, the destination).
+void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description = {},
+                       Store to = Store::Ram);
 
 // readDriverSize: the image size of a listed file; hadErr true after a failure, which was shown.
 std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& hadErr);
-// checkFileSize: the block length of a listed file into byteCount; hadErr as above.
-void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr);
+// checkFileSize: the block length of a listed file into byteCount; hadErr as above. With a
+// destination it also refuses a file whose command does not load into it.
+void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr,
+                   std::optional<Store> to = {});
 
 }  // namespace ferrowynd::download

@@ -2,14 +2,14 @@
 // instruments need and the driver files at hand, before anything is written to the module.
 #pragma once
 
+#include "download/driver_file.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ferrowynd::download {
-
-enum class Store { Ram, Flash };
 
 // A driver file at hand, as its image names it.
 struct DriverImage {

@@ -276,7 +276,7 @@ int runGui(int argc, char** argv) {
     std::optional<app::AuditRecorder> recorder;
     if (!auditLogPath.empty()) {
         auditLog.emplace(auditLogPath);
-        recorder.emplace(*auditLog, "ferrowynd");
+        recorder.emplace(*auditLog, "ferrowynd", setup.simulator != nullptr);
         ctx.audit = &*recorder;
     }
 

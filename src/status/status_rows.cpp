@@ -166,6 +166,8 @@ void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices, S
             std::string row = driverRow();
             processDriverListName(ctx, row, static_cast<std::int16_t>(i));
             RowValues values = rowValues(RowKind::UnusedDriver, std::move(row));
+            values.loadedRevision =
+                std::string(splitDriverEntry(ctx.state.g_driverList[static_cast<std::size_t>(i)]).revision);
             values.loaded = true;
             values.state = RowState::Unused;
             rows.add(std::move(values));

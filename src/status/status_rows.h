@@ -51,6 +51,9 @@ struct RowValues {
     bool loaded = false;     // the module's driver list holds the row's driver
     bool outOfDate = false;  // the "*" of a loaded driver
     RowState state = RowState::None;
+    // The revisions as their sources wrote them, never read back from the row's cells: the loaded
+    // driver's own driver-list text, and the cross-reference entry's.
+    std::optional<std::string> loadedRevision, xrefRevision;
 };
 
 // The values of a finished row of this kind, its cells taken at the columns above.

@@ -99,22 +99,11 @@ CellWrite configErrorCell(const ConfigError& error) {
     return {kRevisionCol, std::move(text), n};
 }
 
-CellWrite loadedRevisionCell(float loaded, float xrefRevision) {
+CellWrite loadedRevisionCell(std::string_view loadedText, float loaded, float xrefRevision) {
     const bool newer = xrefRevision > loaded;
-    std::string digits = numberTextSingle(loaded);
-    if (!digits.empty() && digits.front() == ' ') digits.erase(0, 1);
-    std::string text;
-    if (loaded >= 10.0f) {
-        text = "A." + digits;
-    } else if (loaded >= 1.0f) {
-        text = "A.0" + digits;
-    } else {
-        // Below 1 the cell keeps the form of the revision texts: "A.00." and at least two digits.
-        const auto point = digits.find('.');
-        std::string fraction = point == std::string::npos ? std::string() : digits.substr(point + 1);
-        if (fraction.size() < 2) fraction.append(2 - fraction.size(), '0');
-        text = "A.00." + fraction;
-    }
+    constexpr std::size_t kCell = kStatusCol - kRevisionCol;
+    std::string text(loadedText.substr(0, kCell));
+    text.resize(kCell, ' ');
     if (newer) text.insert(0, "*");
     const std::size_t n = text.size();
     return {newer ? kNewerCol : kRevisionCol, std::move(text), n};
@@ -188,11 +177,14 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
     }
     bool configError = false;
     RowState state = RowState::UnknownInstrument;
+    std::optional<std::string> loadedRevision, xrefRevision;
     if (index == -1) {
         buildMssg(ctx, row, ladd, -1, 0);
     } else {
         const std::string driverName = buildMssg(ctx, row, ladd, index, 1);
-        const float xrefRevision = rowXrefRevision(row);
+        xrefRevision = std::string(
+            trimTrailingBlanks(splitXrefEntry(ctx.state.g_infoTable[static_cast<std::size_t>(index)]).revision));
+        const float rowXref = rowXrefRevision(row);
         if (const std::optional<ConfigError> error = findConfigError(field)) {
             const CellWrite cell = configErrorCell(*error);
             writeField(row, cell.column, cell.text, cell.limit);
@@ -208,7 +200,10 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
                 writeField(row, kSizeCol, "??????", 6);
                 state = RowState::NotLoaded;
             } else {
-                const CellWrite cell = loadedRevisionCell(revision, xrefRevision);
+                const DriverEntryFields entry =
+                    splitDriverEntry(ctx.state.g_driverList[static_cast<std::size_t>(driverIndex)]);
+                loadedRevision = std::string(entry.revision);
+                const CellWrite cell = loadedRevisionCell(entry.revision, revision, rowXref);
                 writeField(row, cell.column, cell.text, cell.limit);
                 usedIndices.insert(driverIndex);
                 state = cell.column == kNewerCol ? RowState::OutOfDate : RowState::Ok;
@@ -220,45 +215,79 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
     values.loaded = state == RowState::Ok || state == RowState::OutOfDate;
     values.outOfDate = state == RowState::OutOfDate;
     values.state = state;
+    values.loadedRevision = std::move(loadedRevision);
+    values.xrefRevision = std::move(xrefRevision);
     if (configError) takeConfigError(values);
     rows.add(std::move(values));
     ++rowCount;
     return true;
 }
 
+// The boxes a survey shows, the last warning kept: it says why a survey that stopped early stopped.
+class LastWarning final : public ui::MessageBoxPort {
+public:
+    explicit LastWarning(ui::MessageBoxPort& box) : box_(box) {}
+    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) override {
+        if (icon == ui::Icon::Warning) {
+            last_ = std::string(title) + ": ";
+            for (char c : text) last_ += c == '\r' || c == '\n' ? ' ' : c;
+        }
+        return box_.show(text, title, buttons, icon);
+    }
+    const std::string& last() const { return last_; }
+
+private:
+    ui::MessageBoxPort& box_;
+    std::string last_;
+};
+
+// Why a survey stopped early: what ended it without a box, or empty when a box said it.
+using EarlyStop = std::optional<std::string>;
+const EarlyStop kByABox = std::string();
+
 // Everything between opening and closing the session; an early return skips the closing lists.
 // A survey the user ended (by closing the main window) stops quietly before its next command: it
-// has changed nothing on the module.
-void runSurvey(core::Context& ctx, StatusRows& rows) {
+// has changed nothing on the module. nullopt when it ran to its end.
+EarlyStop runSurvey(core::Context& ctx, StatusRows& rows, const LastWarning& boxes) {
     const bool& stopAsked = ctx.main.abortRequested;
-    if (!readDriverList(ctx) || stopAsked) return;
+    const EarlyStop stopped = std::string("the survey was stopped before it ended");
+    if (!readDriverList(ctx)) {
+        // The window shows nothing when the list's last entry is neither ROM nor FLASH; where a result
+        // is reported, the reason must still be told.
+        if (!boxes.last().empty()) return kByABox;
+        return std::string(
+            "the survey stopped early without a message: the module's driver list does not end with a ROM or "
+            "FLASH entry");
+    }
+    if (stopAsked) return stopped;
     if (ctx.state.g_infoTableLen == 0) {
         xref::loadXrefFile(ctx);
         if (ctx.state.g_infoTableLen == 0) {
             warn(ctx, "Unable to load driver data file 'dnames.txt'. ", kBadData);
-            return;
+            return kByABox;
         }
     }
 
     std::string field(kReplyFieldLen, '\0');
-    if (stopAsked) return;
+    if (stopAsked) return stopped;
     if (!session::sendCommand(ctx, "VXI:CONF:DNUM?", 14, kReplyFieldLen, field)) {
         warn(ctx,
              "Command module is not responding." + std::string(kCrLf) +
                  "Make sure address matches Command Module switch settings (GPIB 70900 = Visa 'GPIB<n>::9::0')",
              "Device Communication Failed");
-        return;
+        return kByABox;
     }
     const std::optional<std::int16_t> deviceCount = roundToInt16(leadingNumber(field));
     if (!deviceCount) {
         // No mainframe holds that many devices; walking them would only repeat the address list.
         warn(ctx, "Bad device count from VXI:CONF:DNUM?, got: " + std::string(kCrLf) + std::string(shownReply(field)),
              kBadData);
-        return;
+        return kByABox;
     }
 
     std::string addresses(kAddressFieldLen, '\0');
-    if (stopAsked || !session::sendCommand(ctx, "VXI:CONF:DLAD?", 14, kAddressFieldLen, addresses)) return;
+    if (stopAsked) return stopped;
+    if (!session::sendCommand(ctx, "VXI:CONF:DLAD?", 14, kAddressFieldLen, addresses)) return kByABox;
 
     std::set<int> usedIndices;
     int rowCount = 0;
@@ -267,31 +296,42 @@ void runSurvey(core::Context& ctx, StatusRows& rows) {
         const std::optional<std::int32_t> ladd = roundToInt32(leadingNumber(walk.next()));
         // An address beyond 32 bits names no device: nothing to ask.
         if (!ladd) continue;
-        if (stopAsked || !surveyDevice(ctx, rows, *ladd, field, usedIndices, rowCount)) return;
+        if (stopAsked) return stopped;
+        if (!surveyDevice(ctx, rows, *ladd, field, usedIndices, rowCount)) return kByABox;
     }
-    if (stopAsked) return;
+    if (stopAsked) return stopped;
     if (rowCount == 0) rows.add(RowKind::Note, "    No register based instruments found.");
     listInactiveDrivers(ctx, usedIndices, rows);
     updateMemUsage(ctx);
+    return std::nullopt;
 }
 
-void surveyInto(core::Context& ctx, std::vector<RowValues>* values) {
+SurveyEnd surveyInto(core::Context& outer, std::vector<RowValues>* values) {
+    LastWarning boxes(outer.ports.box);
+    core::Context ctx = core::withBox(outer, boxes);
     ui::OperationScope operation(ctx.main);
     StatusRows rows(ctx.main.list1, values);
     rows.clear();
     ctx.state.flashUsage.reset();
     ctx.state.ramUsage.reset();
     ui::BusyScope busy(ctx.ports.busy);
-    if (ctx.state.g_visaId == 0 && !session::openInstr(ctx)) return;
-    runSurvey(ctx, rows);
-    busy.release();
-    session::closeIo(ctx);
+    EarlyStop early = kByABox;
+    if (ctx.state.g_visaId != 0 || session::openInstr(ctx)) {
+        early = runSurvey(ctx, rows, boxes);
+        busy.release();
+        session::closeIo(ctx);
+    }
+    SurveyEnd end;
+    end.complete = !early;
+    if (early) end.error = early->empty() ? boxes.last() : *early;
+    if (early && end.error.empty()) end.error = "the survey stopped early without a message";
+    return end;
 }
 
 }  // namespace
 
 void detectDrivClick(core::Context& ctx) { surveyInto(ctx, nullptr); }
 
-void survey(core::Context& ctx, std::vector<RowValues>& values) { surveyInto(ctx, &values); }
+SurveyEnd survey(core::Context& ctx, std::vector<RowValues>& values) { return surveyInto(ctx, &values); }
 
 }  // namespace ferrowynd::status

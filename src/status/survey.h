@@ -13,10 +13,16 @@
 
 namespace ferrowynd::status {
 
+// How a survey ended: it ran to the memory usage, or it stopped early, and why.
+struct SurveyEnd {
+    bool complete = false;
+    std::string error;  // empty when complete: the box that ended it ("title: text"), or what ended it silently
+};
+
 // DetectDriv Click.
 void detectDrivClick(core::Context& ctx);
 // The same survey, keeping each STEP 1 row's values in List1's order (the console's csv and json).
-void survey(core::Context& ctx, std::vector<RowValues>& values);
+SurveyEnd survey(core::Context& ctx, std::vector<RowValues>& values);
 
 // The index of the device's entry in g_infoTable; -1 when its model code is in no entry, -2 for a
 // device the survey skips, -3 when the reply yields no usable model code (after parseModelCode's box).
@@ -56,9 +62,10 @@ struct CellWrite {
 };
 CellWrite configErrorCell(const ConfigError& error);
 
-// The revision cell for a loaded revision r, with the "*" at column 33 when the cross-reference
-// offers a newer revision: 1.02 gives "A.01.02", 12.5 gives "A.12.5", 0.5 gives "A.00.50".
-CellWrite loadedRevisionCell(float loaded, float xrefRevision);
+// The revision cell of a loaded driver: the revision text of its own driver-list entry, cut to the
+// cell and blanking the rest of it (so nothing of the cross-reference text is left behind), with the
+// "*" at column 33 when the cross-reference revision is greater than the loaded one.
+CellWrite loadedRevisionCell(std::string_view loadedText, float loaded, float xrefRevision);
 
 // The cross-reference revision as the survey reads it back from the row: columns 36 to 42.
 float rowXrefRevision(std::string_view row);

@@ -102,7 +102,7 @@ TEST(AuditSimulated, JsonKeepsInventoryOrderAndGivesEachStationItsOwnStateAndErr
     const CliRun r = audit(f, kFourStations, {"--format", "json", "--jobs", "3"});
     EXPECT_EQ(r.status, 1) << "a station was unreachable\n" << r.err;
     const json doc = json::parse(r.out);
-    EXPECT_EQ(doc.at("format_version"), 1);
+    EXPECT_EQ(doc.at("format_version"), 2);
     const json& st = doc.at("stations");
     ASSERT_EQ(st.size(), 4u);
 
@@ -146,7 +146,10 @@ TEST(AuditSimulated, ASurveyThatStopsWithoutABoxIsNotOk) {
     EXPECT_EQ(r.status, 1);
     const json station = json::parse(r.out).at("stations").at(0);
     EXPECT_EQ(station.at("state"), "unreachable");
-    EXPECT_EQ(station.at("error"), "the survey stopped early without a message (no memory usage was read)");
+    EXPECT_EQ(station.at("error"),
+              "the survey stopped early without a message: the module's driver list does not end with a ROM or FLASH "
+              "entry");
+    EXPECT_EQ(station.at("complete"), false);
 }
 
 TEST(AuditSimulated, TableShowsEachStationsRowsAsStatusPrintsThem) {
@@ -217,7 +220,10 @@ TEST(AuditSimulated, CsvGivesEveryRowItsStationAndAnUnreachableStationOneLine) {
     EXPECT_EQ(dead[1], "unreachable");
     EXPECT_EQ(dead[2].rfind("I/O error: Instrument failed to open.\n", 0), 0u) << dead[2];
     EXPECT_EQ(dead[3], "GPIB0::12::0");
-    EXPECT_TRUE(std::all_of(dead.begin() + 4, dead.end(), [](const std::string& s) { return s.empty(); }));
+    EXPECT_EQ(dead[4], "") << "no identity";
+    EXPECT_EQ(dead[5], "false") << "the survey did not complete";
+    EXPECT_EQ(dead[6].rfind("I/O error: Instrument failed to open.", 0), 0u) << dead[6];
+    EXPECT_TRUE(std::all_of(dead.begin() + 7, dead.end(), [](const std::string& s) { return s.empty(); }));
 }
 
 // Tags open and close in order, void tags aside; every "&" starts a character reference; no outside asset.
@@ -333,6 +339,27 @@ TEST(AuditDriversFolder, ALoadedDriverOlderThanTheStationsFolderIsDriftOtherwise
         }
         EXPECT_EQ(findings, c.findings);
     }
+}
+
+// The folder is held against the revision the module has loaded, not the row's cell: a module at
+// A.02.00 (shown "*A.02.00" against dnames.txt's A.02.01) is older than a folder holding A.02.01.
+TEST(AuditDriversFolder, JudgesTheRevisionTheModuleHasLoaded) {
+    Files f;
+    f.dir.write("scenario.yaml", [] {
+        std::string text = kScenario;
+        text.replace(text.find("A.02.01"), 7, "A.02.00");
+        return text;
+    }());
+    f.dir.write("expected/QSW11.du", driverFile("QSW11", "Q6411B", "A.02.01"));
+    const std::string inventory = "stations:\n  - {name: older, address: \"GPIB0::9::0\", drivers: expected}\n";
+    const CliRun r = audit(f, inventory, {"--format", "json"});
+    const json station = json::parse(r.out).at("stations").at(0);
+    EXPECT_EQ(station.at("state"), "drift");
+    const json& finding = station.at("drivers_folder").at("findings").at(0);
+    EXPECT_EQ(finding.at("status"), "out-of-date");
+    EXPECT_EQ(finding.at("revision"), "A.02.00");
+    EXPECT_EQ(finding.at("folder_revision"), "A.02.01");
+    EXPECT_EQ(station.at("rows").at(0).at("row").get<std::string>().substr(32, 8), "*A.02.00");
 }
 
 TEST(AuditDriversFolder, EveryFormatShowsTheFolderAndAnUnreadableFolderIsDrift) {

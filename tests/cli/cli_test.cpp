@@ -89,7 +89,9 @@ TEST(CliStatus, JsonCarriesTypedValuesAndAStatusWordForEveryKindOfRow) {
     CliRun json = runCli({"status", "--simulate", "--format", "json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto doc = nlohmann::json::parse(json.out);
-    EXPECT_EQ(doc["format_version"], 1);
+    EXPECT_EQ(doc["format_version"], 2);
+    EXPECT_EQ(doc["complete"], true);
+    EXPECT_TRUE(doc["error"].is_null());
     EXPECT_EQ(doc["address"], "GPIB0::9::0");
     EXPECT_EQ(doc["identity"], "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00");
     EXPECT_EQ(doc["memory"]["flash"], (nlohmann::json{{"used", 71680}, {"available", 2097152}}));
@@ -113,6 +115,11 @@ TEST(CliStatus, JsonCarriesTypedValuesAndAStatusWordForEveryKindOfRow) {
     EXPECT_EQ(byLaddr[16]["size"], 40964);
     EXPECT_EQ(byLaddr[16]["loaded"], true);
     EXPECT_EQ(byLaddr[16]["out_of_date"], true);
+    // The module's own revision text, and the cross-reference's beside it.
+    EXPECT_EQ(byLaddr[16]["revision"], "A.01.02");
+    EXPECT_EQ(byLaddr[16]["xref_revision"], "A.01.04");
+    EXPECT_TRUE(byLaddr[24]["revision"].is_null()) << "not loaded: no revision on the module";
+    EXPECT_EQ(byLaddr[24]["xref_revision"], "A.01.01");
     EXPECT_EQ(byLaddr[48]["driver_status"], "CNFG ERR  5");
 }
 
@@ -122,16 +129,56 @@ TEST(CliStatus, CsvRowsCarryTheModuleAndTheTypedCells) {
     auto rows = lines(csv.out);
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[0],
-              "address,identity,ram_used,ram_available,flash_used,flash_available,kind,laddr,instrument,driver,"
-              "revision,driver_status,status,loaded,out_of_date,size,row");
-    EXPECT_EQ(rows[1].rfind("GPIB0::9::0,\"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\",", 0), 0u) << rows[1];
-    EXPECT_EQ(csvColumns(rows[1], 2, 6), csvColumns(rows[5], 2, 6)) << "the module's figures on every row";
-    EXPECT_EQ(csvColumns(rows[2], 6, 17),
-              "instrument,16,Q6405A,QDM05.DU,A.01.02,,out-of-date,true,true,40964,"
+              "address,identity,complete,survey_error,ram_used,ram_available,flash_used,flash_available,kind,laddr,"
+              "instrument,driver,revision,xref_revision,driver_status,status,loaded,out_of_date,size,row");
+    EXPECT_EQ(rows[1].rfind("GPIB0::9::0,\"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\",true,,", 0), 0u) << rows[1];
+    EXPECT_EQ(csvColumns(rows[1], 4, 8), csvColumns(rows[5], 4, 8)) << "the module's figures on every row";
+    EXPECT_EQ(csvColumns(rows[2], 8, 20),
+              "instrument,16,Q6405A,QDM05.DU,A.01.02,A.01.04,,out-of-date,true,true,40964,"
               " 16   Q6405A       QDM05.DU     *A.01.02               40964");
-    EXPECT_EQ(csvColumns(rows[4], 6, 17),
-              "instrument,32,UNKNOWN,,,MISSING!,unknown-instrument,false,false,0,"
+    EXPECT_EQ(csvColumns(rows[4], 8, 20),
+              "instrument,32,UNKNOWN,,,,MISSING!,unknown-instrument,false,false,0,"
               " 32   UNKNOWN      ?????????     ???????    MISSING!      0 ");
+}
+
+// A driver list whose last entry is neither ROM nor FLASH ends the survey without a box: the window stays
+// as it is, but the console must not report a finished survey.
+TEST(CliStatus, ASurveyThatStopsWithoutABoxSaysWhyAndFails) {
+    test::ScratchDir dir;
+    const std::string scenario = dir.write("ramonly.yaml", R"(mainframes:
+  - address: GPIB0::9::0::INSTR
+    idn: "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00"
+    devices:
+      - {laddr: 8, slot: 1, model: 513}
+    drivers:
+      ram: [{name: QSW11, instrument: Q6411B, revision: A.02.01, size: 24576}]
+)");
+    const std::string why =
+        "the survey stopped early without a message: the module's driver list does not end with a ROM or FLASH entry";
+    const CliRun table = runCli({"status", "--simulate", scenario, "--check"});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(table.out, "");
+    EXPECT_NE(table.err.find("ferrowynd-cli: " + why + "\n"), std::string::npos) << table.err;
+
+    const CliRun json = runCli({"status", "--simulate", scenario, "--format", "json"});
+    EXPECT_EQ(json.status, 1);
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["complete"], false);
+    EXPECT_EQ(doc["error"], why);
+    EXPECT_TRUE(doc["rows"].empty());
+
+    const CliRun csv = runCli({"status", "--simulate", scenario, "--format", "csv"});
+    EXPECT_EQ(csv.status, 1);
+    const auto csvLines = lines(csv.out);
+    ASSERT_EQ(csvLines.size(), 2u) << "a line that says how the survey ended, though it has no rows";
+    EXPECT_EQ(csvColumns(csvLines[1], 2, 4), "false," + why);
+
+    // Every way out says it: a module that cannot be opened, too.
+    const CliRun dead = runCli({"status", "--simulate", "--address", "GPIB0::3::0", "--format", "json"});
+    EXPECT_EQ(dead.status, 1);
+    const auto deadDoc = nlohmann::json::parse(dead.out);
+    EXPECT_EQ(deadDoc["complete"], false);
+    EXPECT_EQ(deadDoc["error"].get<std::string>().rfind("I/O error: ", 0), 0u) << deadDoc["error"];
 }
 
 // The cells are those the rows show, also where a text runs into the next cell or a configuration
@@ -159,13 +206,14 @@ TEST(CliStatus, CsvCellsAreTheCellsTheRowsShow) {
     EXPECT_EQ(lines(table.out)[0], " 200  Q6411B       QSW11.DU      CNFG ERR WEIRDTEXTHER 24576");
     EXPECT_EQ(lines(table.out)[6], " ---  Q6440AVERYLO QVERYLONGNAME1A.1.00     RAM        ???? ");
     std::vector<std::string> cells;  // kind to size: the cells, not the module's columns nor the row
-    for (const std::string& row : lines(csv.out)) cells.push_back(csvColumns(row, 6, 16));
-    EXPECT_EQ(cells, (std::vector<std::string>{
-                         "kind,laddr,instrument,driver,revision,driver_status,status,loaded,out_of_date,size",
-                         "instrument,200,Q6411B,QSW11.DU,,CNFG ERR WEIRDTEXTHER,config-error,false,false,24576",
-                         "instrument,16,Q6405A,QDM05.DU,A.00.50,,out-of-date,true,true,40964",
-                         "unused-driver,,Q6411B,QSW11.DU,A.02.01,RAM,unused,true,false,24576",
-                         "unused-driver,,Q6440AVERYLO,QVERYLONGNAME,A.1.00,RAM,unused,true,false,"}));
+    for (const std::string& row : lines(csv.out)) cells.push_back(csvColumns(row, 8, 19));
+    EXPECT_EQ(cells,
+              (std::vector<std::string>{
+                  "kind,laddr,instrument,driver,revision,xref_revision,driver_status,status,loaded,out_of_date,size",
+                  "instrument,200,Q6411B,QSW11.DU,,A.02.01,CNFG ERR WEIRDTEXTHER,config-error,false,false,24576",
+                  "instrument,16,Q6405A,QDM05.DU,A.00.5,A.01.04,,out-of-date,true,true,40964",
+                  "unused-driver,,Q6411B,QSW11.DU,A.02.01,,RAM,unused,true,false,24576",
+                  "unused-driver,,Q6440AVERYLO,QVERYLONGNAME,A.1.00,,RAM,unused,true,false,"}));
 }
 
 TEST(CliStatus, CheckExitsThreeOnlyWhenADriverNeedsAttention) {

@@ -1,6 +1,7 @@
 // A folder of driver files read for a plan: the example drivers, and files that are not drivers.
 #include "cli/driver_folder.h"
 
+#include "sim/driver_file.h"
 #include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,22 @@ TEST(DriverFolder, SaysWhichFilesAreNotDriverFiles) {
     EXPECT_EQ(f.problems[1], dir.path() + "/other.du: its header is not a driver load command");
     EXPECT_EQ(f.problems[2].rfind(dir.path() + "/text.du: ", 0), 0u) << f.problems[2];
     EXPECT_NE(scanDriverFolder(dir.path() + "/none").error, "");
+}
+
+// A module reads ":flash" as Flash whatever its letter case, but the download refuses the spelling
+// for either store: a plan must not offer what the download would then refuse.
+TEST(DriverFolder, AFileTheDownloadWouldRefuseIsNoImage) {
+    test::ScratchDir dir;
+    const sim::DriverImageInfo info{"QSW11", "Q6411B", "A.02.02", 4096};
+    std::string odd = sim::makeDriverFile(info, sim::DriverStore::Flash);
+    odd.replace(0, sim::kFlashLoadHeader.size(), "DIAG:DRIV:LOAD:flash");
+    dir.write("odd.du", odd);
+    dir.write("good.du", sim::makeDriverFile(info, sim::DriverStore::Ram));
+    const DriverFolder f = scanDriverFolder(dir.path());
+    ASSERT_EQ(f.images.size(), 1u);
+    EXPECT_EQ(f.images[0].store, download::Store::Ram);
+    ASSERT_EQ(f.problems.size(), 1u);
+    EXPECT_EQ(f.problems[0].rfind(dir.path() + "/odd.du: the download refuses its header", 0), 0u) << f.problems[0];
 }
 
 }  // namespace

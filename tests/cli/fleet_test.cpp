@@ -215,6 +215,30 @@ TEST_F(Fleet, DryRunChecksEverythingAndChangesNothing) {
     EXPECT_TRUE(logged().empty()) << "a dry run is no download";
 }
 
+// A RAM driver sent to Flash ROM (or the reverse) would erase one store and fill the other: the dry run
+// and the download refuse it in the header pass, before anything changes on the module.
+TEST_F(Fleet, AFileForTheOtherStoreIsRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* file;
+        const char* to;
+    };
+    for (const Case& c : {Case{"QSW11.du", "flash"}, Case{"QDM05_FLASH.du", "ram"}}) {
+        for (bool dryRun : {true, false}) {
+            std::vector<std::string> args = {
+                "download",    (dir / "drivers" / c.file).string(), "--to", c.to, "--simulate", "--yes", "--transcript",
+                transcriptPath};
+            if (dryRun) args.push_back("--dry-run");
+            Outcome r = cli(args);
+            EXPECT_EQ(r.status, 1) << c.file << " " << dryRun;
+            EXPECT_NE(r.err.find("Download Location Error: Illegal download location for file: "), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("every check passed"), std::string::npos) << r.out;
+            EXPECT_TRUE(changes().empty()) << c.file;
+        }
+    }
+    EXPECT_TRUE(logged().empty()) << "nothing changed: nothing to record";
+}
+
 // A download that failed still leaves its line, with the box that ended it.
 TEST_F(Fleet, AFailedDownloadIsLoggedWithTheBoxThatEndedIt) {
     const std::string path = scenario("    faults: []", "    faults: [{on: \"DIAG:BOOT\", kind: error}]");
@@ -237,11 +261,32 @@ TEST_F(Fleet, AFailedDownloadIsLoggedWithTheBoxThatEndedIt) {
     EXPECT_EQ(row.rfind(records[0].time, 0), 0u) << row;
     EXPECT_NE(row.find("GPIB0::9::0"), std::string::npos);
     EXPECT_NE(row.find("Q6706B"), std::string::npos);
-    EXPECT_NE(row.find("QPS40.du"), std::string::npos);
+    EXPECT_NE(row.find(" " + (dir / "drivers" / "QPS40.du").string() + " "), std::string::npos) << "the whole path";
     EXPECT_NE(row.find(records[0].outcome), std::string::npos);
+    EXPECT_TRUE(records[0].simulated);
+    EXPECT_NE(heading.find("SIMULATED"), std::string::npos);
+    EXPECT_NE(row.find("  yes  "), std::string::npos) << row;
 
     Outcome json = cli({"log", "--format", "json"});
     EXPECT_EQ(nlohmann::json::parse(json.out).at(0).at("outcome"), records[0].outcome);
+}
+
+// log says when its file cannot be read; only the default log, before any download made it, is empty.
+TEST_F(Fleet, LogSaysWhenItsFileCannotBeRead) {
+    Outcome none = cli({"log"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "no downloads recorded\n");
+    EXPECT_EQ(cli({"log", "--format", "json"}).out, "[]\n");
+
+    const std::string missing = (dir / "nowhere.jsonl").string();
+    Outcome named = cli({"log", "--audit-log", missing});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_NE(named.err.find(missing), std::string::npos) << named.err;
+
+    Outcome folder = cli({"log", "--audit-log", dir.string()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("folder"), std::string::npos) << folder.err;
 }
 
 #ifndef _WIN32
@@ -273,6 +318,7 @@ TEST_F(Fleet, PlanDownloadAndVerificationOverVxi11) {
     ASSERT_EQ(logged().size(), 1u);
     EXPECT_EQ(logged()[0].address, serve.resource("inst0"));
     EXPECT_EQ(logged()[0].verification, "verified");
+    EXPECT_FALSE(logged()[0].simulated) << "a served module is reached as hardware is";
 }
 
 // A served module that keeps no QPS40 is caught after the download, and `log` shows the line.

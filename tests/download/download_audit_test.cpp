@@ -1,5 +1,5 @@
-// Every download leaves one line in the audit log: begun before the first change to the module,
-// completed with the box that ended it.
+// Every download that changed the module leaves one line in the audit log: begun before the first
+// change, completed with the box that ended it. One that ended before has changed nothing and leaves none.
 #include "app/audit_log.h"
 #include "core/sha256.h"
 #include "download/download_sequence.h"
@@ -106,7 +106,7 @@ const EndCase kEnds[] = {
 
 class DownloadAuditEnds : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(DownloadAuditEnds, ADownloadThatFailedLeavesOneFinishedLineWithTheBoxThatEndedIt) {
+TEST_P(DownloadAuditEnds, OnlyADownloadThatChangedTheModuleLeavesALineWithTheBoxThatEndedIt) {
     const EndCase& c = GetParam();
     Rig rig(c.faults);
     rig.watcher.rig = &rig;
@@ -115,10 +115,14 @@ TEST_P(DownloadAuditEnds, ADownloadThatFailedLeavesOneFinishedLineWithTheBoxThat
     rig.f->fake.box.answers.clear();
     EXPECT_EQ(!rig.sentAtBegin.empty(), c.begun);
     const auto records = rig.records();
+    EXPECT_EQ(rig.f->fake.busy.depth, 0);
+    if (!c.begun) {
+        EXPECT_TRUE(records.empty()) << records.front().outcome;
+        return;
+    }
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].finished);
     EXPECT_EQ(records[0].outcome, c.outcome);
-    EXPECT_EQ(rig.f->fake.busy.depth, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadAuditEnds, ::testing::ValuesIn(kEnds),

@@ -310,6 +310,54 @@ TEST_F(DownloadSequence, BadThirdFileStopsFlashBeforeTheLoaderPrompt) {
     expectCleanEnd();
 }
 
+// ---- A file whose load command is for the other store: refused before anything changes ----
+
+struct WrongStoreCase {
+    const char* name;
+    int location;  // 0 RAM, 1 Flash ROM
+    std::string header;
+    const char* destination;
+};
+
+class WrongStore : public DownloadSequence, public testing::WithParamInterface<WrongStoreCase> {};
+
+TEST_P(WrongStore, IsRefusedInTheHeaderPassWithNothingWritten) {
+    const WrongStoreCase& c = GetParam();
+    make([](MainframeSetup& m) {
+        m.ram = "{name: DRVR, instrument: INSTR, revision: A.01.00, size: 4096}";
+        m.flash = "{name: DRVF, instrument: INSTF, revision: A.01.00, size: 4096}";
+    });
+    f->main.location.select(c.location);
+    add("good.du", test::driverFileBytes(700, c.location == 1 ? test::kFlashHeader : test::kRamHeader, "DRVG"));
+    const std::string wrong = add("wrong.du", test::driverFileBytes(900, c.header, "DRVW"));
+    f->fake.box.onShow = {};
+    for (int i = 0; i < 3; ++i) f->fake.box.expect();
+    run();
+
+    ASSERT_FALSE(f->fake.box.shown.empty());
+    const test::Box& last = f->fake.box.shown.back();
+    EXPECT_EQ(last.title, "Download Location Error");
+    EXPECT_EQ(last.text, "Illegal download location for file: " + wrong + "\r\nIts load command does not load into " +
+                             c.destination + ".");
+    EXPECT_EQ(last.icon, ui::Icon::Warning);
+    for (const test::Box& b : f->fake.box.shown) EXPECT_NE(b.title, "Ready For Flash Download, Set Load Switch ON");
+    // Only queries reached the module: no memory created, no driver data, no restart.
+    for (const std::string& m : f->messages()) EXPECT_EQ(m.back(), '?') << m;
+    EXPECT_FALSE(progressEverShown);
+    expectCleanEnd();
+    // Both stores keep what they held.
+    EXPECT_EQ(f->simulator->mainframe(0).ramDrivers().size(), 1u);
+    EXPECT_EQ(f->simulator->mainframe(0).flashDrivers().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongStore,
+    testing::Values(WrongStoreCase{"RamFileToFlash", 1, std::string(test::kRamHeader), "FLASH ROM (Q6706 only)"},
+                    WrongStoreCase{"FlashFileToRam", 0, std::string(test::kFlashHeader), "Non-volatile RAM"},
+                    WrongStoreCase{"FlashInSmallLettersToRam", 0, "DIAG:DRIV:LOAD:flash ", "Non-volatile RAM"},
+                    WrongStoreCase{"FlashInSmallLettersToFlash", 1, "DIAG:DRIV:LOAD:flash ", "FLASH ROM (Q6706 only)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Bad input: each gets its box, and nothing but the opening queries reaches the module ----
 
 struct BadInput {

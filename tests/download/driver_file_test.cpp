@@ -133,6 +133,28 @@ TEST_P(ParseFileSize, Case) {
 INSTANTIATE_TEST_SUITE_P(Table, ParseFileSize, testing::ValuesIn(lengthCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only the text ahead of the block mark names the store: image bytes that happen to spell ":FLASH"
+// do not count.
+TEST(HeaderFitsStore, LoadCommandAgainstDestination) {
+    struct Case {
+        std::string header;
+        bool ram, flash;
+    };
+    const Case cases[] = {
+        {"DIAG:DRIV:LOAD #3100", true, false},          {"DIAG:DRIV:LOAD:FLASH #3100", false, true},
+        {"  DIAG:DRIV:LOAD:FLASH  #3100", false, true}, {"DIAG:DRIV:LOAD:Flash #3100", false, false},
+        {"DIAG:DRIV:LOAD #3100:FLASH", true, false},    {"DIAG:DRIV #3100", true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(headerFitsStore(c.header, Store::Ram), c.ram) << c.header;
+        EXPECT_EQ(headerFitsStore(c.header, Store::Flash), c.flash) << c.header;
+    }
+    const std::string ram = test::driverFileBytes(700, test::kRamHeader);
+    EXPECT_EQ(parseFileSize(ram, ram.size(), Store::Flash).fault, HeaderFault::WrongStore);
+    EXPECT_EQ(parseFileSize(ram, ram.size(), Store::Ram).fault, HeaderFault::None);
+    EXPECT_EQ(parseFileSize(ram, ram.size()).fault, HeaderFault::None) << "no destination: no store rule";
+}
+
 TEST(BlockMark, HeaderLengthCountsUpToTheLastDigit) {
     MarkParse m = findBlockMark(kHead29 + "#6001234");
     ASSERT_EQ(m.fault, HeaderFault::None);

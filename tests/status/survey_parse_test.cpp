@@ -2,6 +2,8 @@
 // cells and the address walk.
 #include "status/survey.h"
 
+#include "status/driver_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,33 +149,34 @@ TEST(ConfigErrorText, EndsAtTheEndOfTheBuffer) {
 
 struct RevisionCase {
     const char* name;
-    float loaded;
+    const char* loadedText;  // the loaded driver's own driver-list revision
     float xref;
-    std::size_t column;
-    const char* text;
+    const char* cells;  // columns 33 to 44 after the write over a row holding "A.02.01" at column 34
 };
 
 class LoadedRevisionCell : public testing::TestWithParam<RevisionCase> {};
 
-TEST_P(LoadedRevisionCell, ComposesTheRevisionText) {
-    const CellWrite cell = loadedRevisionCell(GetParam().loaded, GetParam().xref);
-    EXPECT_EQ(cell.column, GetParam().column);
-    EXPECT_EQ(cell.text, GetParam().text);
+// The cell shows what is loaded, never a mix of the loaded text and the cross-reference's tail.
+TEST_P(LoadedRevisionCell, ShowsTheLoadedEntrysOwnText) {
+    const RevisionCase& c = GetParam();
+    std::string row(60, ' ');
+    writeField(row, kRevisionCol, "A.02.01");
+    const std::string entry = std::string("QSW11,Q6411B,") + c.loadedText + ",RAM";
+    const CellWrite cell = loadedRevisionCell(c.loadedText, revisionNumber(entry), c.xref);
+    writeField(row, cell.column, cell.text, cell.limit);
+    EXPECT_EQ(row.substr(kNewerCol - 1, kStatusCol - kNewerCol), c.cells);
+    EXPECT_EQ(row.size(), 60u);
 }
 
 const RevisionCase kRevisionCases[] = {
-    {"Current", 1.02f, 1.02f, 34, "A.01.02"},
-    {"Newer", 1.02f, 1.03f, 33, "*A.01.02"},
-    {"Older", 1.02f, 1.01f, 34, "A.01.02"},
-    {"Whole", 2.0f, 2.0f, 34, "A.02"},
-    {"OneDigit", 1.1f, 1.1f, 34, "A.01.1"},
-    {"TenAndAbove", 12.5f, 12.5f, 34, "A.12.5"},
-    {"TenAndAboveNewer", 10.05f, 11.0f, 33, "*A.10.05"},
-    {"Half", 0.5f, 0.5f, 34, "A.00.50"},
-    {"FiveHundredths", 0.05f, 0.05f, 34, "A.00.05"},
-    {"BelowOneNewer", 0.5f, 1.0f, 33, "*A.00.50"},
-    {"ThreeDigits", 0.125f, 0.125f, 34, "A.00.125"},
-    {"Zero", 0.0f, 0.0f, 34, "A.00.00"},
+    {"Current", "A.02.01", 2.01f, " A.02.01    "},
+    {"OlderLoadedIsMarkedAndShownAsLoaded", "A.02.00", 2.01f, "*A.02.00    "},
+    {"NewerLoaded", "A.02.02", 2.01f, " A.02.02    "},
+    {"ShorterTextLeavesNothingBehind", "A.01.1", 2.01f, "*A.01.1     "},
+    {"TenAndAbove", "A.12.5", 2.01f, " A.12.5     "},
+    {"LongTextIsCutToTheCell", "A.01.02.0003x", 2.01f, "*A.01.02.000"},
+    {"MarkRuleIsNumeric", "A.2.010", 2.01f, " A.2.010    "},
+    {"NoRevision", "", 2.01f, "*           "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadedRevisionCell, testing::ValuesIn(kRevisionCases),

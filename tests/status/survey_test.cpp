@@ -415,10 +415,10 @@ TEST_F(Survey, RevisionMarksAndSharedDrivers) {
     ASSERT_EQ(rows().size(), 7u);
     EXPECT_EQ(rows()[0], row({{1, " 8"}, {7, "Q6411B "}, {20, "QSW11.DU"}, {33, "*A.00.50"}, {55, " 24576"}}));
     EXPECT_EQ(rows()[1], row({{1, " 9"}, {7, "Q6411B "}, {20, "QSW11.DU"}, {33, "*A.00.50"}, {55, " 24576"}}));
-    // Loaded 1.1 against A.01.04: "A.01.1" leaves the "4" of the cross-reference text behind it.
-    EXPECT_EQ(rows()[2], row({{1, " 16"}, {7, "Q6405A "}, {20, "QDM05.DU"}, {34, "A.01.14"}, {55, " 40964"}}));
+    // The cell shows the loaded entry's own text, and nothing of the cross-reference's A.01.04 behind it.
+    EXPECT_EQ(rows()[2], row({{1, " 16"}, {7, "Q6405A "}, {20, "QDM05.DU"}, {34, "A.01.1"}, {55, " 40964"}}));
     // Loaded 12.5 is newer than A.03.00: no mark.
-    EXPECT_EQ(rows()[3], row({{1, " 48"}, {7, "Q6431A "}, {20, "QMX31.DU"}, {34, "A.12.50"}, {55, " 20480"}}));
+    EXPECT_EQ(rows()[3], row({{1, " 48"}, {7, "Q6431A "}, {20, "QMX31.DU"}, {34, "A.12.5"}, {55, " 20480"}}));
     // Every loaded driver serves an instrument: the header alone follows.
     EXPECT_EQ(std::vector<std::string>(rows().begin() + 4, rows().end()),
               (std::vector<std::string>{kRule, kInactive, kRule}));

@@ -24,6 +24,10 @@ std::string plainLines(std::string_view text) {
 
 constexpr std::string_view kLoaderPromptTitle = "Ready For Flash Download, Set Load Switch ON";
 
+bool isCancel(const std::string& line) {
+    return line == "c" || line == "C" || line == "cancel" || line == "n" || line == "no";
+}
+
 }  // namespace
 
 double steadySeconds() {
@@ -47,23 +51,28 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
         err_.flush();
     }
 
+    // The loader prompt asks the user to act on the module; it waits for the module, not for a choice.
+    const bool loaderPrompt = title == kLoaderPromptTitle;
     if (interactive_) {
-        if (buttons == ui::Buttons::Ok) {
-            // Only the loader prompt asks the user to act on the module before going on.
-            if (title != kLoaderPromptTitle) return ui::Answer::Ok;
-            err_ << "[press Enter when done] " << std::flush;
+        // Every question comes before the first change to the module: cancelling leaves it as it was.
+        auto cancelled = [this] {
+            err_ << "ferrowynd-cli: cancelled; nothing was changed on the module\n" << std::flush;
+            return ui::Answer::Cancel;
+        };
+        if (loaderPrompt) {
+            err_ << "[press Enter when done, or c and Enter to cancel] " << std::flush;
             std::string line;
-            std::getline(in_, line);
+            if (!std::getline(in_, line) || isCancel(line)) return cancelled();
             return ui::Answer::Ok;
         }
+        if (buttons == ui::Buttons::Ok) return ui::Answer::Ok;
         for (;;) {
             err_ << "Continue? [o]k / [c]ancel: " << std::flush;
             std::string line;
-            if (!std::getline(in_, line)) return ui::Answer::Cancel;
+            if (!std::getline(in_, line)) return cancelled();
             if (line == "o" || line == "O" || line == "ok" || line == "OK" || line == "y" || line == "yes")
                 return ui::Answer::Ok;
-            if (line == "c" || line == "C" || line == "cancel" || line == "n" || line == "no")
-                return ui::Answer::Cancel;
+            if (isCancel(line)) return cancelled();
         }
     }
 
@@ -88,7 +97,7 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
         repeatStart_ = steady_();
         lastWaitNote_ = 0.0;
     }
-    if (buttons == ui::Buttons::Ok) return ui::Answer::Ok;
+    if (buttons == ui::Buttons::Ok || loaderPrompt) return ui::Answer::Ok;
     if (assumeYes_) return ui::Answer::Ok;
     err_ << "ferrowynd-cli: no terminal to ask on; pass --yes to answer OK. Stopping.\n";
     refused = true;

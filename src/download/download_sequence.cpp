@@ -59,15 +59,18 @@ private:
 };
 
 // Asks for the Load position until the module answers in loader mode. False when an exchange
-// failed (shown) or a stop was asked for meanwhile (the console giving up waiting).
+// failed (shown), the user cancelled, or a stop was asked for meanwhile (the console giving up
+// waiting). The box offers Cancel: nothing has been written yet, and a module that never answers
+// in loader mode (a switch out of reach) would otherwise hold the program for ever.
 bool waitForLoader(core::Context& ctx) {
     std::string reply(1054, '\0');
     while (!ctx.state.g_loaderOn && ctx.state.g_moduleType == 6706) {
         if (ctx.main.abortRequested) return false;
-        warn(ctx,
-             lines("Place 'Run/Load' switch beneath GPIB connector to the 'Load' position.",
-                   "Wait until 'Ready' light on Command Module becomes steady, and then press OK."),
-             "Ready For Flash Download, Set Load Switch ON");
+        const ui::Answer answer = ctx.ports.box.show(
+            lines("Place 'Run/Load' switch beneath GPIB connector to the 'Load' position.",
+                  "Wait until 'Ready' light on Command Module becomes steady, and then press OK."),
+            "Ready For Flash Download, Set Load Switch ON", ui::Buttons::OkCancel, ui::Icon::Warning);
+        if (answer == ui::Answer::Cancel) return false;
         if (!session::sendCommand(ctx, "*IDN?", 5, 1054, reply)) return false;
         if (reply.find("LOADER") != std::string::npos) ctx.state.g_loaderOn = true;
     }

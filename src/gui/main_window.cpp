@@ -125,6 +125,10 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
     addAction(QWhatsThis::createAction(this));
     auto* f1Key = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1Key, &QShortcut::activated, this, &MainWindow::showFocusedTopic);
+    if (actions_.showFrontPanel) {
+        auto* panelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), this);
+        connect(panelKey, &QShortcut::activated, this, [this] { actions_.showFrontPanel(); });
+    }
 
     connect(explain1, &QPushButton::clicked, this, [this] { actions_.help(1); });
     connect(explain2, &QPushButton::clicked, this, [this] { actions_.help(2); });

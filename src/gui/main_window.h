@@ -26,6 +26,9 @@ public:
     struct Actions {
         std::function<void()> modify;        // modifyAddr Click: the address window
         std::function<void(int step)> help;  // Explain1/2/3 Click: the step help window
+        // The simulated mainframe's front panel, shown again after the user closed it (Ctrl+Shift+P);
+        // none without a simulated mainframe.
+        std::function<void()> showFrontPanel;
     };
 
     // Creating the window is its load: the program state gets its defaults.

@@ -113,6 +113,12 @@ void Program::ensureMainWindow() {
     MainWindow::Actions actions;
     actions.modify = [this] { showAddressWindow(); };
     actions.help = [this](int step) { showHelp(step); };
+    if (panel_) {
+        actions.showFrontPanel = [this] {
+            if (!panel_->isVisible()) panel_->showBeside(*mainWindow_);
+            panel_->raise();
+        };
+    }
     mainWindow_ = std::make_unique<MainWindow>(ctx_, std::move(actions));
     watch(*mainWindow_);
 }
@@ -295,6 +301,7 @@ int runGui(int argc, char** argv) {
             panel->setAttribute(Qt::WA_QuitOnClose, false);
             panel->adjustSize();
         }
+        program.setFrontPanel(panel.get());
         program.start([&panel](QWidget& address) {
             // With the panel: the two side by side in the middle of the screen, placed before either
             // shows, so that the panel is found at once and covers nothing of the program's.

@@ -17,6 +17,7 @@ class ProgressWindow;
 namespace ferrowynd::gui {
 class AddressWindow;
 class ChoiceWindow;
+class FrontPanelWindow;
 }  // namespace ferrowynd::gui
 
 namespace ferrowynd::gui {
@@ -43,6 +44,9 @@ public:
     // ends then. A download goes on after its main window was closed, so Qt's own rule (quit when
     // the last window closes) would end it midway.
     void setOnLastWindowGone(std::function<void()> action) { onLastWindowGone_ = std::move(action); }
+    // The simulated mainframe's front panel: the main window's Ctrl+Shift+P shows it again once the
+    // user has closed it. Set before the main window is first needed; it must outlive the program.
+    void setFrontPanel(gui::FrontPanelWindow* panel) { panel_ = panel; }
 
     session::AddressModel& address() { return address_; }
     // Each is null until the window was first needed. Closed windows are kept, hidden.
@@ -71,6 +75,7 @@ private:
     // True from the sequence's load of the progress window to its unload: a window the user closed
     // meanwhile stays closed.
     bool progressLoaded_ = false;
+    gui::FrontPanelWindow* panel_ = nullptr;
     std::function<void()> onLastWindowGone_;
     std::unique_ptr<QObject> hideWatcher_;
     // Declared last, ended first: no slot of the program runs while its windows go.

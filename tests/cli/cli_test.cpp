@@ -520,10 +520,24 @@ TEST_F(CliDownload, OnTheSimulatedMainframeTheConsoleWorksTheSwitchAndThePower) 
     }
 }
 
-TEST_F(CliDownload, OnATerminalTheQuestionIsAsked) {
+TEST_F(CliDownload, OnATerminalTheQuestionIsAskedAndACancelSaysNothingChanged) {
     CliRun cancelled = runCli({"download", driver, "--to", "ram", "--simulate"}, "c\n", true);
     EXPECT_EQ(cancelled.status, 1);
-    EXPECT_NE(cancelled.err.find("Continue? [o]k / [c]ancel"), std::string::npos);
+    EXPECT_NE(cancelled.err.find("Continue? [o]k / [c]ancel: ferrowynd-cli: cancelled; nothing was changed on the "
+                                 "module\n"),
+              std::string::npos)
+        << cancelled.err;
+
+    // The loader prompt waits for the user at the module, and can be cancelled too.
+    const std::string flashDriver = std::string(FERROWYND_BIN_DIR) + "/drivers/QDM05_FLASH.du";
+    CliRun atLoader = runCli({"download", flashDriver, "--to", "flash", "--simulate", "--transcript", transcriptPath},
+                             "o\nc\n", true);
+    EXPECT_EQ(atLoader.status, 1);
+    EXPECT_NE(atLoader.err.find("[press Enter when done, or c and Enter to cancel] ferrowynd-cli: cancelled; nothing "
+                                "was changed on the module\n"),
+              std::string::npos)
+        << atLoader.err;
+    for (const std::string& w : writes()) EXPECT_EQ(w.back(), '?') << w;
 }
 
 TEST(InterruptPolicy, StopsAtOnceUntilTheModuleChangesThenWarnsFirst) {

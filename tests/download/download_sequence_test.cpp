@@ -263,7 +263,7 @@ TEST_F(DownloadSequence, FlashDownloadWaitsForLoaderModeThenInstalls) {
     EXPECT_NE(f->fake.box.shown[0].text.find("        QOLD1"), std::string::npos);
     EXPECT_NE(f->fake.box.shown[1].text.find("  DRVA"), std::string::npos) << "DRVA is in RAM and listed: shadowed";
     EXPECT_EQ(f->fake.box.shown[2].text, kLoadPrompt);
-    EXPECT_EQ(f->fake.box.shown[2].buttons, ui::Buttons::Ok);
+    EXPECT_EQ(f->fake.box.shown[2].buttons, ui::Buttons::OkCancel);
     EXPECT_EQ(f->fake.box.shown[4].text, kFlashDone);
     EXPECT_EQ(f->fake.box.shown[4].icon, ui::Icon::None);
     expectLastBoxAfterCleanUp();
@@ -280,6 +280,23 @@ TEST_F(DownloadSequence, FlashDownloadWaitsForLoaderModeThenInstalls) {
     EXPECT_EQ(flash[0].name, "DRVA");
     EXPECT_EQ(flash[1].name, "DRVB");
     EXPECT_TRUE(f->state.g_loaderOn);
+}
+
+// The loader prompt has a way out: nothing has been written when it shows, and a module that never
+// answers in loader mode would otherwise hold the user for ever.
+TEST_F(DownloadSequence, CancelAtTheLoaderPromptEndsWithNothingChanged) {
+    make([](MainframeSetup& m) { m.flash = "{name: QOLD1, instrument: Q6499A, revision: A.01.00, size: 4096}"; });
+    f->main.location.select(1);
+    add("drva.du", test::driverFileBytes(2049, test::kFlashHeader, "DRVA", "INSTA", "A.02.00"));
+    f->fake.box.expect();                    // the Flash erase warning: OK
+    f->fake.box.expect(ui::Answer::Cancel);  // the loader prompt
+    run();
+    EXPECT_EQ(titles(), (Lines{"Driver Erase Warning", "Ready For Flash Download, Set Load Switch ON"}));
+    for (const std::string& m : f->messages()) EXPECT_EQ(m.back(), '?') << "only queries: " << m;
+    EXPECT_FALSE(progressEverShown);
+    expectCleanEnd();
+    ASSERT_EQ(f->simulator->mainframe(0).flashDrivers().size(), 1u);
+    EXPECT_EQ(f->simulator->mainframe(0).flashDrivers()[0].name, "QOLD1");
 }
 
 TEST_F(DownloadSequence, FlashToAModuleWithoutFlashIsRefused) {

@@ -97,5 +97,63 @@ TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndT
     EXPECT_EQ(sim->fake.busy.depth, 0);
 }
 
+// The loader prompt has a way out, by its Cancel button, by Escape and by the title bar's close: the
+// download ends with nothing sent that changes the module. A front panel the user closed comes back
+// with the main window's Ctrl+Shift+P.
+TEST(ProgramModality, TheLoaderPromptCanBeLeftAndAClosedFrontPanelComesBack) {
+    auto sim = test::SimFixture::withDefaultScenario();
+    gui::QtMessageBox realBoxes;
+    core::Context ctx{sim->state,
+                      sim->visa,
+                      ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
+                      sim->main,
+                      sim->progress,
+                      sim->ctx.programDir};
+    gui::Program program(ctx);
+    gui::FrontPanelWindow panel(*sim->simulator);
+    program.setFrontPanel(&panel);
+    program.start();
+    panel.showBeside(*program.addressWindow());
+    QTest::mouseClick(program.addressWindow()->findChild<QPushButton*>(QStringLiteral("Done")), Qt::LeftButton);
+    QWidget* main = program.mainWindow();
+    ASSERT_TRUE(main && main->isVisible());
+    panel.close();
+    sim->main.location.select(1);
+    sim->main.downList.add(std::string(FERROWYND_EXAMPLES) + "/drivers/QDM05_FLASH.du");
+
+    enum class Way { CancelButton, Escape, Close };
+    for (Way way : {Way::CancelButton, Way::Escape, Way::Close}) {
+        std::vector<std::string> titles;
+        QTimer user;
+        user.setInterval(5);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QMessageBox* box = shownBox();
+            if (!box || !box->isVisible()) return;
+            titles.push_back(box->windowTitle().toStdString());
+            if (titles.back() != "Ready For Flash Download, Set Load Switch ON") {
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                return;
+            }
+            if (way == Way::CancelButton) QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+            if (way == Way::Escape) QTest::keyClick(box, Qt::Key_Escape);
+            if (way == Way::Close) box->close();
+        });
+        user.start();
+        QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("downloadDriver")), Qt::LeftButton);
+        user.stop();
+        EXPECT_EQ(titles.back(), "Ready For Flash Download, Set Load Switch ON") << static_cast<int>(way);
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), titles.back()), 1) << "asked once, then left";
+        for (const std::string& m : sim->messages()) EXPECT_EQ(m.back(), '?') << "only queries: " << m;
+        EXPECT_EQ(sim->fake.busy.depth, 0);
+        EXPECT_FALSE(sim->main.operationRunning);
+    }
+
+    EXPECT_FALSE(panel.isVisible());
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(panel.isVisible());
+}
+
 }  // namespace
 }  // namespace ferrowynd

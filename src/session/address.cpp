@@ -36,11 +36,21 @@ bool doneClick(core::Context& ctx, AddressModel& addr) {
     addr.mainWindowNeeded.emit();
     // The open may wait on the module while the windows go on: nothing else may start meanwhile.
     ui::OperationScope operation(ctx.main);
+    // STEP 1 shows a survey of the module at the address above it: another address must not stand
+    // over the old module's rows and usage figures.
+    const bool otherModule = ctx.main.instAddr.text != addr.addrField.text;
     ctx.main.instAddr.set(addr.addrField.text);
     ctx.main.instAddr.setEnabled(false);
     if (ctx.state.g_visaId != 0) {
         closeIo(ctx);
         ctx.main.list1.clear();
+    }
+    if (otherModule) {
+        ctx.main.list1.clear();
+        ctx.main.ramUsed.set("");
+        ctx.main.flashUsed.set("");
+        ctx.state.ramUsage.reset();
+        ctx.state.flashUsage.reset();
     }
     // Opening a network session can take a while.
     ui::BusyScope busy(ctx.ports.busy);

@@ -581,6 +581,32 @@ TEST_F(Windows, DoneOpensTheAddressInTheBoxHoweverItGotThere) {
     EXPECT_EQ(sim->state.g_visaId, 0u);
 }
 
+// STEP 1 belongs to the address above it: Done with another address empties the rows and the usage
+// boxes; Done with the same address keeps them.
+TEST_F(Windows, DoneWithAnotherAddressEmptiesStepOne) {
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    QTest::mouseClick(child<QPushButton>(main, "DetectDriv"), Qt::LeftButton);
+    auto* list1 = child<QListWidget>(main, "List1");
+    auto* ramUsed = child<QLineEdit>(main, "RamUsed");
+    ASSERT_GT(list1->count(), 0);
+    ASSERT_FALSE(ramUsed->text().isEmpty());
+
+    QTest::mouseClick(child<QPushButton>(main, "modifyAddr"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(address(), "Done"), Qt::LeftButton);
+    EXPECT_GT(list1->count(), 0) << "the same module: its survey stays";
+
+    QTest::mouseClick(child<QPushButton>(main, "modifyAddr"), Qt::LeftButton);
+    auto* field = child<QLineEdit>(address(), "addrField");
+    field->selectAll();
+    QTest::keyClicks(field, "GPIB0::10::0");
+    QTest::mouseClick(child<QPushButton>(address(), "Done"), Qt::LeftButton);
+    EXPECT_EQ(child<QLineEdit>(main, "InstAddr")->text(), "GPIB0::10::0");
+    EXPECT_EQ(list1->count(), 0);
+    EXPECT_EQ(ramUsed->text(), "");
+    EXPECT_EQ(child<QLineEdit>(main, "FlashUsed")->text(), "");
+}
+
 TEST_F(Windows, AProgressWindowTheUserClosedStaysClosedUntilTheNextLoad) {
     ui::ProgressModel& progress = sim->progress;
     progress.load();

@@ -82,8 +82,9 @@ constexpr const char* kDownloadUsage =
     "  --plan --drivers DIR  download the list `ferrowynd-cli plan` works out from DIR\n"
     "  --dry-run       run every check (files, erase warnings, memory) and say what would happen;\n"
     "                  nothing that changes the module is sent\n"
-    "  --no-verify     after a RAM download, do not survey the module again to check that it holds\n"
-    "                  every driver sent at its revision (a difference exits with status 1)\n"
+    "  --no-verify     after a RAM download (and after a Flash ROM download on --simulate, where the\n"
+    "                  console cycles the power itself), do not survey the module again to check\n"
+    "                  that it holds every driver sent at its revision (a difference exits with 1)\n"
     "  --audit-log FILE  record the download in FILE (JSON lines) instead of\n"
     "                  $XDG_STATE_HOME/ferrowynd/downloads.jsonl\n";
 
@@ -364,17 +365,25 @@ int runDownload(CliEnv& env, const Common& c) {
     }
     if (s.box.refused) return 1;
     if (s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power") {
-        // A later status run would start a new simulated mainframe from its scenario, without these drivers.
-        if (s.setup.simulator)
-            env.err << "ferrowynd-cli: the simulated mainframe lasts only as long as this run; a new --simulate run "
-                       "starts again from its scenario\n";
-        else
+        // On a real module the drivers take effect only after the user's power cycle; the simulated one
+        // has had its switch set and its power cycled by the console already, so it can be checked now.
+        if (!s.setup.simulator) {
             env.err << "ferrowynd-cli: the Flash ROM drivers take effect after the power cycle; check them then "
                        "with: ferrowynd-cli status --address "
                     << s.main.instAddr.text << "\n";
-        return 0;
+            return 0;
+        }
+        // A later status run would start a new simulated mainframe from its scenario, without these drivers.
+        env.err << "ferrowynd-cli: the simulated mainframe lasts only as long as this run; a new --simulate run "
+                   "starts again from its scenario\n";
+        if (!c.noVerify) {
+            // The power cycle restarts the module: it answers again after the restart wait of a RAM download.
+            env.err << "ferrowynd-cli: waiting " << s.state.g_bootDelay << " s for the module to restart\n";
+            session::waitSeconds(*s.ctx, s.state.g_bootDelay);
+        }
+    } else if (s.box.lastTitle != "Driver Download Complete") {
+        return 1;
     }
-    if (s.box.lastTitle != "Driver Download Complete") return 1;
     if (c.noVerify) return 0;
 
     std::vector<download::DriverImage> sent;
@@ -387,7 +396,7 @@ int runDownload(CliEnv& env, const Common& c) {
         else
             differences.push_back(f + ": " + problem);
     }
-    for (std::string& d : verifyRamDownload(s, sent)) differences.push_back(std::move(d));
+    for (std::string& d : verifyDownload(s, sent, *to)) differences.push_back(std::move(d));
     std::string verdict = differences.empty() ? std::string("verified") : std::string();
     for (const std::string& d : differences) verdict += (verdict.empty() ? "" : "; ") + d;
     if (recorder) {
@@ -395,7 +404,8 @@ int runDownload(CliEnv& env, const Common& c) {
         logTrouble();
     }
     if (differences.empty()) {
-        env.out << "verified: the module's RAM holds every driver sent, at its revision\n";
+        env.out << "verified: the module's " << (*to == download::Store::Ram ? "RAM" : "Flash ROM")
+                << " holds every driver sent, at its revision\n";
         return 0;
     }
     env.out << "not verified: the module does not hold what was sent:\n";

@@ -100,27 +100,34 @@ ModulePlan planForModule(Session& s, const std::string& folder, download::Store 
     return out;
 }
 
-std::vector<std::string> verifyRamDownload(Session& s, const std::vector<download::DriverImage>& sent) {
+std::vector<std::string> verifyDownload(Session& s, const std::vector<download::DriverImage>& sent,
+                                        download::Store to) {
     std::vector<status::RowValues> rows;
     std::string error;
     if (!surveyed(s, rows, error)) return {error};
+    const bool ram = to == download::Store::Ram;
+    const std::string storeName = ram ? "RAM" : "Flash ROM";
     std::vector<std::string> differences;
     const status::Segments segments = status::segmentsOf(s.state);
+    const status::IndexRange range = ram ? segments.ram : segments.flash;
     std::int64_t total = 0;
     for (const download::DriverImage& image : sent) {
         total += download::roundUpTo4(image.size);
         std::optional<std::string> listed;
-        for (int i = segments.ram.begin; i < segments.ram.end && !listed; ++i) {
+        for (int i = range.begin; i < range.end && !listed; ++i) {
             const status::DriverEntryFields f =
                 status::splitDriverEntry(s.state.g_driverList[static_cast<std::size_t>(i)]);
             if (sameName(f.name, image.name)) listed = std::string(f.revision);
         }
         if (!listed)
-            differences.push_back(image.name + " " + image.revision + ": not in the module's RAM");
+            differences.push_back(image.name + " " + image.revision + ": not in the module's " + storeName);
         else if (download::revisionValue(*listed) != download::revisionValue(image.revision))
-            differences.push_back(image.name + ": RAM holds " + *listed + ", " + image.revision + " was sent");
+            differences.push_back(image.name + ": " + storeName + " holds " + *listed + ", " + image.revision +
+                                  " was sent");
     }
-    if (s.state.ramUsage->used != total)
+    // The RAM made for drivers is what the download asked for; the Flash ROM's figures depend on how
+    // the module lays out its drivers, so only its list is compared.
+    if (ram && s.state.ramUsage->used != total)
         differences.push_back("RAM made for drivers: " + std::to_string(s.state.ramUsage->used) + " bytes, " +
                               std::to_string(total) + " were sent");
     return differences;

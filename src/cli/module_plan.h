@@ -26,9 +26,9 @@ ModulePlan planForModule(Session& s, const std::string& folder, download::Store 
 // folder has newer, and a driver the folder has no file of. Reads only the folder.
 FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const std::string& folder);
 
-// Surveys the module again after a RAM download and compares its driver list with the images sent:
-// each must be listed in RAM at its revision, and the RAM made for drivers must be their sizes' sum.
-// Empty when it holds what was sent, else one line per difference.
-std::vector<std::string> verifyRamDownload(Session& s, const std::vector<download::DriverImage>& sent);
+// Surveys the module again after a download and compares its driver list with the images sent: each
+// must be listed in the store at its revision, and after a RAM download the RAM made for drivers must
+// be their sizes' sum. Empty when it holds what was sent, else one line per difference.
+std::vector<std::string> verifyDownload(Session& s, const std::vector<download::DriverImage>& sent, download::Store to);
 
 }  // namespace ferrowynd::cli

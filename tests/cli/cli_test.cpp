@@ -505,7 +505,12 @@ TEST_F(CliDownload, OnTheSimulatedMainframeTheConsoleWorksTheSwitchAndThePower) 
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("check them then with"), std::string::npos);
-        EXPECT_EQ(writes().back(), "DIAG:DRIV:INST");
+        // After the power cycle the module is surveyed again and holds the Flash driver sent.
+        EXPECT_EQ(r.out, "verified: the module's Flash ROM holds every driver sent, at its revision\n");
+        const std::vector<std::string> w = writes();
+        const auto installed = std::find(w.begin(), w.end(), "DIAG:DRIV:INST");
+        ASSERT_NE(installed, w.end());
+        EXPECT_NE(std::find(installed, w.end(), "DIAG:DRIV:LIST?"), w.end()) << "surveyed after the install";
     }
     {
         SCOPED_TRACE("switch at Load before a RAM download");

@@ -189,6 +189,20 @@ TEST_F(Fleet, VerificationCatchesADriverTheModuleDidNotTake) {
     EXPECT_EQ(logged().back().verification, "");
 }
 
+// On the simulated mainframe the console cycles the power after a Flash ROM download itself, so the
+// Flash drivers are checked as RAM ones are.
+TEST_F(Fleet, AFlashDownloadOnTheSimulatedMainframeIsVerified) {
+    const std::string path = scenario("    faults: []", "    faults: []\n    lose_drivers: [QDM05]");
+    Outcome r =
+        cli({"download", (dir / "drivers" / "QDM05_FLASH.du").string(), "--to", "flash", "--simulate", path, "--yes"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "not verified: the module does not hold what was sent:\n"
+              "  QDM05 A.01.04: not in the module's Flash ROM\n");
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0].verification, "QDM05 A.01.04: not in the module's Flash ROM");
+}
+
 // A dry run runs the checks and sends nothing that changes the module; a failed check fails it.
 TEST_F(Fleet, DryRunChecksEverythingAndChangesNothing) {
     Outcome fits = cli({"download", "--plan", "--drivers", (dir / "drivers").string(), "--to", "ram", "--simulate",

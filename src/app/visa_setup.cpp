@@ -5,11 +5,20 @@
 #include "visa/builtin_visa.h"
 #include "visa/dynamic_visa.h"
 
+#include <filesystem>
+
 namespace ferrowynd::app {
 
 namespace {
 
-std::unique_ptr<visa::VisaApi> builtinVisa() { return visa::makeBuiltinVisa(); }
+void useBuiltinVisa(VisaSetup& setup) {
+    std::unique_ptr<visa::BuiltinVisa> builtin = visa::makeBuiltinVisa();
+    // The setup owns the VISA layer the function asks: they go together.
+    const visa::BuiltinVisa* asked = builtin.get();
+    setup.searchProblems = [asked] { return asked->searchProblems(); };
+    setup.visa = std::move(builtin);
+    setup.note = "built-in VISA";
+}
 
 std::string joinTried(const std::vector<std::string>& tried) {
     std::string s;
@@ -53,8 +62,7 @@ VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> si
         return setup;
     }
     if (options.visaLibrary == "builtin") {
-        setup.visa = builtinVisa();
-        setup.note = "built-in VISA";
+        useBuiltinVisa(setup);
         return setup;
     }
     visa::DynamicVisaLoad load = visa::loadVisaLibrary(options.visaLibrary);
@@ -68,8 +76,7 @@ VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> si
         return setup;
     }
     // No installed library: the built-in one serves, and says so once.
-    setup.visa = builtinVisa();
-    setup.note = "built-in VISA";
+    useBuiltinVisa(setup);
     return setup;
 }
 
@@ -84,11 +91,29 @@ ParsedOptions parseVisaOptions(const std::vector<std::string>& args) {
             }
             return &args[++i];
         };
+        if (a == "--") {
+            // Everything after it is an argument of the command, whatever it looks like.
+            out.rest.insert(out.rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
         if (a == "--simulate") {
             out.visa.simulate = true;
-            // The scenario file is optional: the next argument is one unless it is an option.
-            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) out.visa.scenarioPath = args[++i];
+            // The scenario file is optional: the next argument is one only when it names an existing
+            // file, so that `find --simulate '?*'` keeps its expression.
+            if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) {
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(args[i + 1], ec))
+                    out.visa.scenarioPath = args[++i];
+                else
+                    out.notAScenario = args[i + 1];
+            }
         } else if (a.rfind("--simulate=", 0) == 0) {
+            out.visa.simulate = true;
+            out.visa.scenarioPath = a.substr(11);
+        } else if (a == "--scenario") {
+            out.visa.simulate = true;
+            if (auto v = value("--scenario")) out.visa.scenarioPath = *v;
+        } else if (a.rfind("--scenario=", 0) == 0) {
             out.visa.simulate = true;
             out.visa.scenarioPath = a.substr(11);
         } else if (a == "--visa-library") {
@@ -107,6 +132,13 @@ ParsedOptions parseVisaOptions(const std::vector<std::string>& args) {
     if (out.visa.simulate && !out.visa.visaLibrary.empty() && out.visa.visaLibrary != "builtin")
         out.error = "--simulate and --visa-library cannot be used together";
     return out;
+}
+
+std::string unexpectedArgument(const ParsedOptions& parsed, const std::string& argument) {
+    std::string text = "unexpected argument " + argument;
+    if (!parsed.notAScenario.empty() && argument == parsed.notAScenario)
+        text += " (no scenario file of that name; name one with --scenario FILE)";
+    return text;
 }
 
 }  // namespace ferrowynd::app

@@ -223,7 +223,9 @@ int runAudit(CliEnv& env, const std::vector<std::string>& args) {
                 jobs = *n;
             }
         } else {
-            return usageError(env, (a.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
+            if (a == "--" && i + 1 < rest.size()) return usageError(env, app::unexpectedArgument(parsed, rest[i + 1]));
+            if (a == "--") break;
+            return usageError(env, a.rfind("--", 0) == 0 ? "unknown option " + a : app::unexpectedArgument(parsed, a));
         }
     }
     if (inventoryPath.empty()) return usageError(env, "audit needs --inventory FILE");

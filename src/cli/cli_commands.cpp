@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/main_load.h"
 #include "core/program_state.h"
+#include "core/version.h"
 #include "download/download_sequence.h"
 #include "download/plan.h"
 #include "session/address.h"
@@ -35,8 +36,6 @@ namespace ferrowynd::cli {
 
 namespace {
 
-constexpr const char* kVersion = "ferrowynd-cli 0.1.0";
-
 constexpr const char* kUsage =
     "Usage: ferrowynd-cli COMMAND [OPTIONS]\n"
     "\n"
@@ -48,6 +47,10 @@ constexpr const char* kUsage =
     "  plan       work out the download that brings the module up to date from a folder of drivers\n"
     "  log        list the downloads recorded in the audit log\n"
     "  audit      survey every station of an inventory, several at a time\n"
+    "\n"
+    "Every command takes --simulate [SCENARIO] (simulated mainframes: the built-in scenario, or the\n"
+    "scenario file SCENARIO when that file exists; --simulate=FILE and --scenario FILE name one\n"
+    "whatever follows), --visa-library PATH|builtin and --transcript FILE; -- ends the options.\n"
     "\n"
     "ferrowynd-cli COMMAND --help tells more; ferrowynd-cli --version prints the version.\n"
     "Exit status: 0 success, 1 a failure was reported, 2 bad usage, 3 (status --check) a driver is\n"
@@ -118,16 +121,23 @@ struct Common {
     std::optional<std::string> auditLog;
     std::vector<std::string> positional;
     bool help = false;
+    app::ParsedOptions parsed;
+    // The usage error of an argument the command takes none of.
+    std::string unexpected() const { return app::unexpectedArgument(parsed, positional.front()); }
 };
 
 // Parses the options every command shares; returns an error text, empty when fine.
 std::string parseCommon(const std::vector<std::string>& args, Common& c) {
-    app::ParsedOptions parsed = app::parseVisaOptions(args);
-    if (!parsed.error.empty()) return parsed.error;
-    c.visa = parsed.visa;
-    const auto& rest = parsed.rest;
+    c.parsed = app::parseVisaOptions(args);
+    if (!c.parsed.error.empty()) return c.parsed.error;
+    c.visa = c.parsed.visa;
+    const auto& rest = c.parsed.rest;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& a = rest[i];
+        if (a == "--") {
+            c.positional.insert(c.positional.end(), rest.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest.end());
+            break;
+        }
         auto value = [&](std::string* out) -> bool {
             if (i + 1 >= rest.size()) return false;
             *out = rest[++i];
@@ -174,7 +184,7 @@ std::string parseCommon(const std::vector<std::string>& args, Common& c) {
 }
 
 int runStatus(CliEnv& env, const Common& c) {
-    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kStatusUsage);
+    if (!c.positional.empty()) return usageError(env, c.unexpected(), kStatusUsage);
     Session s(env, false, c.yes);
     if (!s.open(c.visa)) return 1;
     if (c.address) s.main.instAddr.text = *c.address;
@@ -191,7 +201,7 @@ int runStatus(CliEnv& env, const Common& c) {
 }
 
 int runXref(CliEnv& env, const Common& c) {
-    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kXrefUsage);
+    if (!c.positional.empty()) return usageError(env, c.unexpected(), kXrefUsage);
     Session s(env, false, false);
     // No module is needed: any VISA serves. The user did not ask for this simulation: nothing is said.
     if (!s.open(app::VisaOptions{true, {}, {}, {}}, false)) return 1;
@@ -199,6 +209,14 @@ int runXref(CliEnv& env, const Common& c) {
     printXref(env.out, s.main.crossRef.lines, c.format);
     if (s.state.g_infoTableLen == 0 || s.box.warnings > 0 || s.box.shown > 0) return 1;
     return 0;
+}
+
+// A search that found nothing because it could not look (no GPIB library) says so.
+int nothingFound(CliEnv& env, const Session& s) {
+    if (!s.setup.searchProblems) return 0;
+    const std::vector<std::string> problems = s.setup.searchProblems();
+    for (const std::string& p : problems) env.err << "ferrowynd-cli: cannot search the GPIB buses: " << p << "\n";
+    return problems.empty() ? 0 : 1;
 }
 
 int runFind(CliEnv& env, const Common& c) {
@@ -211,7 +229,7 @@ int runFind(CliEnv& env, const Common& c) {
         session::autoFindClick(*s.ctx, addr);
         if (s.box.shown > 0) return 1;
         for (const auto& line : addr.cmdrListbox.lines) env.out << line << "\n";
-        return 0;
+        return addr.cmdrListbox.lines.empty() ? nothingFound(env, s) : 0;
     }
     visa::ViSession rm = 0;
     if (!session::openDefRM(*s.ctx, rm)) return 1;
@@ -233,7 +251,7 @@ int runFind(CliEnv& env, const Common& c) {
         s.setup.visa->viClose(list);
     }
     s.setup.visa->viClose(rm);
-    return 0;
+    return st >= visa::VI_SUCCESS ? 0 : nothingFound(env, s);
 }
 
 std::optional<download::Store> storeOf(const std::string& to) {
@@ -255,7 +273,7 @@ std::optional<download::Plan> printPlan(CliEnv& env, Session& s, const Common& c
 }
 
 int runPlan(CliEnv& env, const Common& c) {
-    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kPlanUsage);
+    if (!c.positional.empty()) return usageError(env, c.unexpected(), kPlanUsage);
     if (c.drivers.empty()) return usageError(env, "plan needs --drivers DIR", kPlanUsage);
     const std::optional<download::Store> to = storeOf(c.to);
     if (!to) return usageError(env, "--to takes ram or flash", kPlanUsage);
@@ -266,7 +284,7 @@ int runPlan(CliEnv& env, const Common& c) {
 }
 
 int runLog(CliEnv& env, const Common& c) {
-    if (!c.positional.empty()) return usageError(env, "unexpected argument " + c.positional[0], kLogUsage);
+    if (!c.positional.empty()) return usageError(env, c.unexpected(), kLogUsage);
     if (c.format == "csv") return usageError(env, "log prints table or json", kLogUsage);
     const std::string path = c.auditLog.value_or(env.auditLog);
     if (path.empty()) {
@@ -348,7 +366,9 @@ int runDownload(CliEnv& env, const Common& c) {
             env.err << "ferrowynd-cli: audit log " << logPath << ": " << recorder->error() << "\n";
     };
 
-    const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal);
+    TerminalLine bar;
+    s.box.progressLine = &bar;
+    const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal, bar);
     std::optional<InterruptWatch> interrupts;
     if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
     download::downloadDriverClick(*s.ctx);
@@ -425,7 +445,7 @@ int runCli(const std::vector<std::string>& argsIn, CliEnv& env) {
         return 0;
     }
     if (command == "--version") {
-        env.out << kVersion << "\n";
+        env.out << "ferrowynd-cli " << core::kVersion << "\n";
         return 0;
     }
     if (command == "audit") return runAudit(env, args);

@@ -3,6 +3,7 @@
 
 #include "core/os.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +44,7 @@ ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::B
     // Run/Load switch): it is printed once, then the wait goes on quietly, with a line now and then.
     const bool repeated = !interactive_ && title == repeatTitle_ && text == repeatText_;
     if (!repeated) {
+        if (progressLine) progressLine->end(err_);
         err_ << title << ": " << plainLines(text) << "\n";
         if (note) {
             const std::string line = note(title);
@@ -127,27 +129,36 @@ double ConsoleClock::secondsSinceMidnight() {
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
 }
 
-ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal) {
+void TerminalLine::end(std::ostream& out) {
+    if (!open) return;
+    out << "\n" << std::flush;
+    open = false;
+}
+
+ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal, TerminalLine& bar) {
     ui::Connections connections;
-    auto line = [&err, terminal](const ui::TextModel& label) {
+    auto line = [&err, &bar](const ui::TextModel& label) {
         if (label.text.empty()) return;
-        if (terminal) err << "\r\033[K";
+        bar.end(err);
         err << label.text << "\n" << std::flush;
     };
     for (ui::TextModel* label : {&progress.vxiMemory, &progress.reboot1, &progress.downFilename, &progress.reboot2})
         connections.push_back(label->changed.connect([label, line] { line(*label); }));
-    connections.push_back(progress.bytesInFile.changed.connect([&err, &progress, terminal] {
+    connections.push_back(progress.bytesInFile.changed.connect([&err, &progress, &bar, terminal] {
         if (progress.bytesInFile.text.empty()) return;
         if (!terminal) {
             err << progress.bytesInFile.text << "\n" << std::flush;
             return;
         }
         const int width = 30;
-        long long total = progress.fileBytesTotal > 0 ? progress.fileBytesTotal : 1;
-        int filled = static_cast<int>(width * progress.fileBytesSent / total);
-        if (filled > width) filled = width;
+        const long long total = progress.fileBytesTotal > 0 ? progress.fileBytesTotal : 1;
+        const long long sent = std::min(progress.fileBytesSent, total);
+        const int filled = static_cast<int>(width * sent / total);
         err << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
             << progress.bytesInFile.text << std::flush;
+        bar.open = true;
+        // A full bar stays on its line: the file is sent.
+        if (sent == total) bar.end(err);
     }));
     return connections;
 }

@@ -10,6 +10,13 @@
 
 namespace ferrowynd::cli {
 
+// The progress bar's line on a terminal: rewritten in place while a file goes, so it has no line
+// end of its own until it is full; whatever is written next ends it first.
+struct TerminalLine {
+    bool open = false;
+    void end(std::ostream& out);
+};
+
 class ConsoleBox final : public ui::MessageBoxPort {
 public:
     ConsoleBox(std::ostream& err, std::istream& in, std::function<double()> steady, bool interactive, bool assumeYes)
@@ -31,6 +38,8 @@ public:
     ui::EventPumpPort* pump = nullptr;  // the pause between repeated boxes
     // A line to add under a box, given its title (the address that failed); empty for none.
     std::function<std::string(std::string_view title)> note;
+    // The progress bar's line, ended before a box is written.
+    TerminalLine* progressLine = nullptr;
 
 private:
     std::ostream& err_;
@@ -70,7 +79,8 @@ public:
 
 // Writes download progress to standard error: a bar on a terminal, plain lines otherwise; for as long
 // as the connections are kept.
-[[nodiscard]] ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal);
+[[nodiscard]] ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal,
+                                             TerminalLine& bar);
 
 double steadySeconds();
 

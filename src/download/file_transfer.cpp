@@ -21,8 +21,9 @@ namespace {
 
 // The progress window's label and bar for the current file.
 void showProgress(core::Context& ctx, std::int64_t sent, std::int64_t expected) {
-    ctx.progress.bytesInFile.set(progressText(sent, expected));
+    // The count first: a view that draws its bar when the text changes must see the count of that text.
     ctx.progress.fileBytesSent = sent;
+    ctx.progress.bytesInFile.set(progressText(sent, expected));
     ctx.progress.changed.emit();
 }
 

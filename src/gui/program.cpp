@@ -3,6 +3,7 @@
 
 #include "app/audit_log.h"
 #include "app/visa_setup.h"
+#include "core/version.h"
 #include "gui/address_window.h"
 #include "gui/choice_window.h"
 #include "gui/form_layout.h"
@@ -200,14 +201,19 @@ constexpr const char* kUsage =
     "drivers, and downloads driver files into the module's RAM or Flash ROM.\n"
     "\n"
     "  --simulate [SCENARIO]  work with simulated mainframes on a virtual GPIB bus: the built-in\n"
-    "                         scenario, or the scenario file SCENARIO (YAML)\n"
+    "                         scenario, or the scenario file SCENARIO (YAML) when that file exists\n"
+    "  --scenario FILE        the same with the scenario file FILE (also --simulate=FILE)\n"
     "  --transcript FILE      with --simulate: write every session, write and reply to FILE (JSON lines)\n"
     "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
     "                         Without it an installed VISA library is used when one is found,\n"
     "                         else the built-in one\n"
     "  --audit-log FILE       record each download in FILE (JSON lines) instead of\n"
     "                         $XDG_STATE_HOME/ferrowynd/downloads.jsonl\n"
-    "  --help                 show this text\n";
+    "  --help                 show this text\n"
+    "  --version              print the version\n"
+    "\n"
+    "With --simulate, Ctrl+Shift+P in the main window shows the simulated mainframe's front panel\n"
+    "again after it was closed.\n";
 
 void setupBox(QMessageBox::Icon icon, const std::string& text) {
     // On a platform without a screen nobody could answer the box; the console has the message.
@@ -223,9 +229,14 @@ void setupBox(QMessageBox::Icon icon, const std::string& text) {
 void exitWhenFirstShown() { qApp->installEventFilter(new ShownProbe(qApp)); }
 
 int runGui(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    // Answered before Qt starts: they need no display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("ferrowynd %s\n", core::kVersion);
             return 0;
         }
     }
@@ -250,7 +261,11 @@ int runGui(int argc, char** argv) {
         break;
     }
     app::ParsedOptions parsed = app::parseVisaOptions(args);
-    if (parsed.error.empty() && !parsed.rest.empty()) parsed.error = "Unknown argument: " + parsed.rest.front();
+    if (!parsed.rest.empty() && parsed.rest.front() == "--") parsed.rest.erase(parsed.rest.begin());
+    if (parsed.error.empty() && !parsed.rest.empty()) {
+        parsed.error = app::unexpectedArgument(parsed, parsed.rest.front());
+        parsed.error[0] = 'U';  // the window program's messages begin with a capital
+    }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "ferrowynd: %s\n\n%s", parsed.error.c_str(), kUsage);
         setupBox(QMessageBox::Critical, parsed.error + "\n\nRun ferrowynd --help for the options.");

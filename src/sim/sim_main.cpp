@@ -1,4 +1,5 @@
 // ferrowynd-sim: the simulated mainframe's tools (driver files, scenario checks) and its network server.
+#include "core/version.h"
 #include "sim/make_driver_command.h"
 #include "sim/scenario.h"
 #include "sim/serve_command.h"
@@ -14,11 +15,21 @@ constexpr const char* kUsage =
     "       ferrowynd-sim check-scenario FILE        read a scenario file and report what is wrong\n"
     "       ferrowynd-sim serve [--scenario FILE] [--transcript FILE] ...\n"
     "                                                serve the simulated mainframes over VXI-11\n"
-    "       ferrowynd-sim --scenario FILE ...        the same as serve\n";
+    "       ferrowynd-sim --scenario FILE ...        the same as serve\n"
+    "       ferrowynd-sim --version                  print the version\n";
+
+constexpr const char* kCheckUsage =
+    "usage: ferrowynd-sim check-scenario FILE\n"
+    "Reads the scenario file FILE and reports what is wrong with it (exit status 1), or how many\n"
+    "mainframes and other instruments it holds.\n";
 
 int checkScenario(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kCheckUsage;
+        return 0;
+    }
     if (args.size() != 1) {
-        std::cerr << "usage: ferrowynd-sim check-scenario FILE\n";
+        std::cerr << kCheckUsage;
         return 2;
     }
     try {
@@ -40,6 +51,10 @@ int main(int argc, char** argv) {
     if (command == "make-driver") return ferrowynd::sim::runMakeDriver(rest, std::cout, std::cerr);
     if (command == "check-scenario") return checkScenario(rest);
     if (command == "serve") return ferrowynd::sim::runServe(argc - 1, argv + 1);
+    if (command == "--version") {
+        std::cout << "ferrowynd-sim " << ferrowynd::core::kVersion << "\n";
+        return 0;
+    }
     if (command.rfind("--", 0) == 0 && command != "--help") {
         // Options alone mean serve; the server sees them as "serve" would give them.
         std::vector<std::string> args{"serve"};

@@ -34,6 +34,18 @@ void BuiltinVisa::addTransport(std::shared_ptr<Transport> transport) {
     transports_.push_back(std::move(transport));
 }
 
+std::vector<std::string> BuiltinVisa::searchProblems() const {
+    std::vector<std::shared_ptr<Transport>> transports;
+    {
+        std::lock_guard lock(mutex_);
+        transports = transports_;
+    }
+    std::vector<std::string> problems;
+    for (const auto& t : transports)
+        if (std::string p = t->searchProblem(); !p.empty()) problems.push_back(std::move(p));
+    return problems;
+}
+
 ViStatus BuiltinVisa::viOpenDefaultRM(ViSession* vi) {
     if (!vi) return VI_ERROR_INV_PARAMETER;
     std::lock_guard lock(mutex_);

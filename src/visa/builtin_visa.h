@@ -32,6 +32,9 @@ public:
     ViStatus viFindNext(ViFindList findList, ViChar* instrDesc) override;
     std::string describe() const override;
 
+    // Why a search could not look on every bus: one text per transport that could not.
+    std::vector<std::string> searchProblems() const;
+
     // Open sessions of every kind; a test checks that nothing leaked.
     std::size_t openSessionCount() const;
 

@@ -216,6 +216,11 @@ ViStatus GpibTransport::open(const ResourceName& name, ViUInt32, std::unique_ptr
     return VI_SUCCESS;
 }
 
+std::string GpibTransport::searchProblem() {
+    if (load()) return {};
+    return "no GPIB library could be loaded (" + loadError() + ")";
+}
+
 std::vector<std::string> GpibTransport::resources() {
     std::vector<std::string> found;
     if (!load()) return found;

@@ -25,6 +25,7 @@ public:
     ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Link>* link) override;
     // The listeners on every board the library knows, found with FindLstn.
     std::vector<std::string> resources() override;
+    std::string searchProblem() override;
     std::string describe() const override;
 
     // Loads the library now (it is otherwise loaded on first use); false when it cannot be loaded.

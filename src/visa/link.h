@@ -49,6 +49,8 @@ public:
     virtual ViStatus open(const ResourceName& name, ViUInt32 openTimeoutMs, std::unique_ptr<Link>* link) = 0;
     // Resources this transport can see, in canonical spelling, for viFindRsrc.
     virtual std::vector<std::string> resources() = 0;
+    // Why resources() could not look at all (a library that is not installed); empty when it could.
+    virtual std::string searchProblem() { return {}; }
     virtual std::string describe() const = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "status/survey.h"
 #include "support/fake_ports.h"
 #include "support/sim_fixture.h"
+#include "visa/gpib_transport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -258,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"CommandHelp", {"download", "--help"}, 0}, ExitCase{"NoCommand", {}, 2},
         ExitCase{"UnknownCommand", {"frobnicate"}, 2}, ExitCase{"UnknownOption", {"status", "--frob"}, 2},
         ExitCase{"BadFormat", {"status", "--format", "xml"}, 2}, ExitCase{"MissingValue", {"status", "--address"}, 2},
-        ExitCase{"MissingScenario", {"status", "--simulate", "/nonexistent/scenario.yaml"}, 1},
+        ExitCase{"MissingScenario", {"status", "--scenario", "/nonexistent/scenario.yaml"}, 1},
+        ExitCase{"MissingScenarioAfterSimulateIsAnArgument", {"status", "--simulate", "/nonexistent/scenario.yaml"}, 2},
         ExitCase{"BadDestination", {"download", "x.du", "--to", "disk"}, 2},
         ExitCase{"NoFiles", {"download", "--to", "ram"}, 2},
         ExitCase{"BadInvalidExpression", {"find", "GPIB[0-9", "--simulate"}, 2},
@@ -287,6 +289,57 @@ TEST(CliSimulate, SaysOnceThatTheMainframeIsSimulated) {
     }
     // The cross-reference needs no module: nothing is simulated that the user asked for.
     EXPECT_EQ(count(runCli({"xref"}).err, "simulated"), 0u);
+}
+
+// --simulate takes the next argument as its scenario only when that names a file: find's expression
+// stays an expression. --scenario FILE and --simulate=FILE name one whatever follows; -- ends the options.
+TEST(CliSimulate, TakesAScenarioOnlyWhereOneIsMeant) {
+    test::ScratchDir dir;
+    const std::string scenario = test::writeScenarioWith(dir.path() + "/one.yaml", "address: GPIB0::10::0::INSTR",
+                                                         "address: GPIB0::11::0::INSTR");
+    CliRun found = runCli({"find", "--simulate", "GPIB?*INSTR"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("GPIB0::9::0::INSTR\n"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("GPIB0::10::0::INSTR\n"), std::string::npos) << "the built-in scenario";
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"find", "--simulate", scenario, "GPIB?*INSTR"},
+          {"find", "--scenario", scenario, "GPIB?*INSTR"},
+          {"find", "--simulate=" + scenario, "GPIB?*INSTR"},
+          {"find", "--simulate", scenario, "--", "GPIB?*INSTR"}}) {
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.status, 0) << args[2] << r.err;
+        EXPECT_NE(r.out.find("GPIB0::11::0::INSTR\n"), std::string::npos) << args[1] << r.out;
+        EXPECT_EQ(r.out.find("GPIB0::10::0::INSTR\n"), std::string::npos) << args[1] << r.out;
+    }
+
+    // After --, an argument that looks like an option is an argument.
+    CliRun dashed = runCli({"download", "--to", "ram", "--simulate", "--yes", "--", "--no-such.du"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_NE(dashed.err.find("--no-such.du"), std::string::npos) << dashed.err;
+
+    CliRun typo = runCli({"status", "--simulate", "/nonexistent/scenario.yaml"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_NE(typo.err.find("unexpected argument /nonexistent/scenario.yaml (no scenario file of that name; name one "
+                            "with --scenario FILE)"),
+              std::string::npos)
+        << typo.err;
+}
+
+// A search that could not look says why: without a GPIB library the buses cannot be searched.
+TEST(CliFind, WithoutAGpibLibrarySaysSo) {
+    os::SharedLibrary system;
+    std::string why;
+    if (system.load(visa::kSystemGpibLibrary, &why)) GTEST_SKIP() << "this machine has a GPIB library";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"find", "--visa-library", "builtin"},
+                                                 {"find", "GPIB?*", "--visa-library", "builtin"}}) {
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("ferrowynd-cli: cannot search the GPIB buses: no GPIB library could be loaded ("),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // The window's box asks whether "the above address" is right; the console names it, with the status.
@@ -543,6 +596,26 @@ TEST_F(CliDownload, OnATerminalTheQuestionIsAskedAndACancelSaysNothingChanged) {
               std::string::npos)
         << atLoader.err;
     for (const std::string& w : writes()) EXPECT_EQ(w.back(), '?') << w;
+}
+
+// On a terminal the bar is rewritten in place; a file's bar ends full and on its own line, and nothing
+// else is written onto the bar's line.
+TEST_F(CliDownload, OnATerminalTheBarEndsFullAndOnItsOwnLine) {
+    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--no-verify"}, "o\no\no\n", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string sent = std::to_string(fs::file_size(driver) - 1);  // all but the last byte
+    const std::string full = "[" + std::string(30, '#') + "] Have downloaded  " + sent + " bytes of the  " + sent +
+                             " bytes in the driver.\n";
+    EXPECT_NE(r.err.find("\r\033[K" + full), std::string::npos) << r.err;
+    // Every bar that was drawn is overdrawn by the next one (\r) or ended by its full line.
+    for (std::size_t p = r.err.find("] Have downloaded"); p != std::string::npos;
+         p = r.err.find("] Have downloaded", p + 1)) {
+        const std::size_t end = r.err.find_first_of("\r\n", p);
+        ASSERT_NE(end, std::string::npos);
+        if (r.err[end] == '\n') {
+            EXPECT_EQ(r.err.compare(end - full.size() + 1, full.size(), full), 0) << r.err;
+        }
+    }
 }
 
 TEST(InterruptPolicy, StopsAtOnceUntilTheModuleChangesThenWarnsFirst) {

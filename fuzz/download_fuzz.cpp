@@ -7,10 +7,10 @@
 // each rounded up to a multiple of 4; every image the module receives is its file but the last byte;
 // the module is installed or restarted only after every file went out whole; the audit record begins
 // before the first change to the module and ends once, however the download ended.
+#include "core/driver_image.h"
 #include "download/download_sequence.h"
 #include "download/memory_allocation.h"
 #include "session/session.h"
-#include "sim/driver_file.h"
 #include "support/fuzz_rig.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ struct DriverFileCase {
 // named as loaded drivers of the default list; and one example file as it ships.
 const std::vector<DriverFileCase>& driverFiles() {
     static const std::vector<DriverFileCase> files = [] {
-        using sim::DriverStore;
+        using core::DriverStore;
         struct Spec {
             const char* name;
             std::uint32_t size;  // 0: the image that makes the file 1025 bytes
@@ -43,10 +43,10 @@ const std::vector<DriverFileCase>& driverFiles() {
                               {"QDM05", 77, DriverStore::Flash},  {"DRVE", 0, DriverStore::Ram}};
         std::vector<DriverFileCase> out;
         for (const Spec& spec : specs) {
-            sim::DriverImageInfo info{spec.name, "INST", "A.01.02", spec.size};
+            core::DriverImageInfo info{spec.name, "INST", "A.01.02", spec.size};
             if (spec.size == 0)
-                info.size = 1024 - static_cast<std::uint32_t>(sim::driverFileHeader(info, spec.store).size());
-            DriverFileCase f{fuzz::scratchDir() + "/" + spec.name + ".du", sim::makeDriverFile(info, spec.store),
+                info.size = 1024 - static_cast<std::uint32_t>(core::driverFileHeader(info, spec.store).size());
+            DriverFileCase f{fuzz::scratchDir() + "/" + spec.name + ".du", core::makeDriverFile(info, spec.store),
                              info.size};
             std::ofstream(f.path, std::ios::binary) << f.bytes;
             out.push_back(std::move(f));

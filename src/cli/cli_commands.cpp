@@ -254,14 +254,14 @@ int runFind(CliEnv& env, const Common& c) {
     return st >= visa::VI_SUCCESS ? 0 : nothingFound(env, s);
 }
 
-std::optional<download::Store> storeOf(const std::string& to) {
-    if (to == "ram") return download::Store::Ram;
-    if (to == "flash") return download::Store::Flash;
+std::optional<core::DriverStore> storeOf(const std::string& to) {
+    if (to == "ram") return core::DriverStore::Ram;
+    if (to == "flash") return core::DriverStore::Flash;
     return std::nullopt;
 }
 
 // The plan's lines on standard output, its notes and failure on standard error.
-std::optional<download::Plan> printPlan(CliEnv& env, Session& s, const Common& c, download::Store to) {
+std::optional<download::Plan> printPlan(CliEnv& env, Session& s, const Common& c, core::DriverStore to) {
     ModulePlan mp = planForModule(s, c.drivers, to);
     for (const std::string& note : mp.notes) env.err << "ferrowynd-cli: not a driver file: " << note << "\n";
     if (!mp.plan) {
@@ -275,7 +275,7 @@ std::optional<download::Plan> printPlan(CliEnv& env, Session& s, const Common& c
 int runPlan(CliEnv& env, const Common& c) {
     if (!c.positional.empty()) return usageError(env, c.unexpected(), kPlanUsage);
     if (c.drivers.empty()) return usageError(env, "plan needs --drivers DIR", kPlanUsage);
-    const std::optional<download::Store> to = storeOf(c.to);
+    const std::optional<core::DriverStore> to = storeOf(c.to);
     if (!to) return usageError(env, "--to takes ram or flash", kPlanUsage);
     Session s(env, false, false);
     if (!s.open(c.visa)) return 1;
@@ -321,7 +321,7 @@ int runDownload(CliEnv& env, const Common& c) {
     } else if (c.positional.empty()) {
         return usageError(env, "download needs at least one driver file", kDownloadUsage);
     }
-    const std::optional<download::Store> to = storeOf(c.to);
+    const std::optional<core::DriverStore> to = storeOf(c.to);
     if (!to) return usageError(env, "--to takes ram or flash", kDownloadUsage);
     // A dry run changes nothing: its questions are shown and answered OK, so that every check runs.
     Session s(env, !c.dryRun && env.inTerminal && env.errTerminal, c.yes || c.dryRun);
@@ -349,7 +349,7 @@ int runDownload(CliEnv& env, const Common& c) {
         if (!ec) f = abs.string();
     }
     for (const std::string& f : files) s.main.downList.add(f);
-    s.main.location.selected = *to == download::Store::Flash ? 1 : 0;
+    s.main.location.selected = *to == core::DriverStore::Flash ? 1 : 0;
 
     ui::DownloadDryRun dryRun;
     if (c.dryRun) s.ctx->dryRun = &dryRun;
@@ -374,7 +374,7 @@ int runDownload(CliEnv& env, const Common& c) {
     download::downloadDriverClick(*s.ctx);
     logTrouble();
 
-    const char* where = *to == download::Store::Ram ? "non-volatile RAM" : "Flash ROM";
+    const char* where = *to == core::DriverStore::Ram ? "non-volatile RAM" : "Flash ROM";
     if (c.dryRun) {
         if (!dryRun.checked) return 1;
         env.out << "Dry run: every check passed; nothing was changed on the module.\n"
@@ -424,7 +424,7 @@ int runDownload(CliEnv& env, const Common& c) {
         logTrouble();
     }
     if (differences.empty()) {
-        env.out << "verified: the module's " << (*to == download::Store::Ram ? "RAM" : "Flash ROM")
+        env.out << "verified: the module's " << (*to == core::DriverStore::Ram ? "RAM" : "Flash ROM")
                 << " holds every driver sent, at its revision\n";
         return 0;
     }

@@ -1,8 +1,8 @@
 // Reading a folder of driver files.
 #include "cli/driver_folder.h"
 
+#include "core/driver_image.h"
 #include "download/driver_file.h"
-#include "sim/driver_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +31,7 @@ bool readDriverImage(const std::string& path, download::DriverImage& image, std:
         problem = "cannot be read";
         return false;
     }
-    std::string window(std::min<std::uint64_t>(length, download::kHeaderWindow), '\0');
+    std::string window(std::min<std::uint64_t>(length, core::kHeaderWindow), '\0');
     if (!in.read(window.data(), static_cast<std::streamsize>(window.size()))) {
         problem = "cannot be read";
         return false;
@@ -42,25 +42,25 @@ bool readDriverImage(const std::string& path, download::DriverImage& image, std:
         return false;
     }
     const std::string_view header = std::string_view(window).substr(0, mark);
-    const std::optional<sim::DriverStore> store = sim::loadCommandStore(header);
+    const std::optional<core::DriverStore> store = core::loadCommandStore(header);
     if (!store) {
         problem = "its header is not a driver load command";
         return false;
     }
-    const download::Store to = *store == sim::DriverStore::Flash ? download::Store::Flash : download::Store::Ram;
+    const core::DriverStore to = *store == core::DriverStore::Flash ? core::DriverStore::Flash : core::DriverStore::Ram;
     // A file the download's header pass would refuse is never offered: the same checks, the same rule
     // of which store a load command is for.
-    if (download::parseDriverSize(window).fault != download::HeaderFault::None ||
-        download::parseFileSize(window, length, to).fault != download::HeaderFault::None) {
+    if (core::parseDriverSize(window).fault != core::HeaderFault::None ||
+        core::parseFileSize(window, length, to).fault != core::HeaderFault::None) {
         problem = "the download refuses its header (a load command spelt otherwise, or a bad block)";
         return false;
     }
-    sim::DriverBlockReader reader(*store);
+    core::DriverBlockReader reader(*store);
     reader.add(std::string_view(window).substr(mark + 1));
     char buf[64 * 1024];
     while (in.read(buf, sizeof buf) || in.gcount() > 0)
         reader.add(std::string_view(buf, static_cast<std::size_t>(in.gcount())));
-    const sim::DriverMessage m = reader.result();
+    const core::DriverMessage m = reader.result();
     if (!m.ok) {
         problem = m.problem;
         return false;

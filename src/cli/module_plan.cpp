@@ -76,7 +76,7 @@ FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const
     return check;
 }
 
-ModulePlan planForModule(Session& s, const std::string& folder, download::Store to) {
+ModulePlan planForModule(Session& s, const std::string& folder, core::DriverStore to) {
     ModulePlan out;
     const DriverFolder files = scanDriverFolder(folder);
     if (!files.error.empty()) {
@@ -95,17 +95,17 @@ ModulePlan planForModule(Session& s, const std::string& folder, download::Store 
     }
     in.loaded = loadedDrivers(s.state);
     in.available = files.images;
-    in.capacity = to == download::Store::Ram ? s.state.ramUsage->available : s.state.flashUsage->available;
+    in.capacity = to == core::DriverStore::Ram ? s.state.ramUsage->available : s.state.flashUsage->available;
     out.plan = download::makePlan(in);
     return out;
 }
 
 std::vector<std::string> verifyDownload(Session& s, const std::vector<download::DriverImage>& sent,
-                                        download::Store to) {
+                                        core::DriverStore to) {
     std::vector<status::RowValues> rows;
     std::string error;
     if (!surveyed(s, rows, error)) return {error};
-    const bool ram = to == download::Store::Ram;
+    const bool ram = to == core::DriverStore::Ram;
     const std::string storeName = ram ? "RAM" : "Flash ROM";
     std::vector<std::string> differences;
     const status::Segments segments = status::segmentsOf(s.state);

@@ -20,7 +20,7 @@ struct ModulePlan {
 
 // Surveys the module (the session's address), reads dnames.txt and the driver files in folder, and plans
 // a download into the store. Writes nothing to the module.
-ModulePlan planForModule(Session& s, const std::string& folder, download::Store to);
+ModulePlan planForModule(Session& s, const std::string& folder, core::DriverStore to);
 
 // Judges the instrument rows of a survey against the driver files in folder: a loaded driver the
 // folder has newer, and a driver the folder has no file of. Reads only the folder.
@@ -29,6 +29,7 @@ FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const
 // Surveys the module again after a download and compares its driver list with the images sent: each
 // must be listed in the store at its revision, and after a RAM download the RAM made for drivers must
 // be their sizes' sum. Empty when it holds what was sent, else one line per difference.
-std::vector<std::string> verifyDownload(Session& s, const std::vector<download::DriverImage>& sent, download::Store to);
+std::vector<std::string> verifyDownload(Session& s, const std::vector<download::DriverImage>& sent,
+                                        core::DriverStore to);
 
 }  // namespace ferrowynd::cli

@@ -178,7 +178,8 @@ void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit
         bool hadErr = false;
         sizes[i] = readDriverSize(ctx, files[i], hadErr);
         if (hadErr) return;
-        checkFileSize(ctx, files[i], blockLengths[i], hadErr, flash ? Store::Flash : Store::Ram);
+        checkFileSize(ctx, files[i], blockLengths[i], hadErr,
+                      flash ? core::DriverStore::Flash : core::DriverStore::Ram);
         if (hadErr) return;
     }
 

@@ -10,112 +10,15 @@
 
 namespace ferrowynd::download {
 
+using core::HeaderFault;
+using core::HeaderResult;
+using core::kHeaderWindow;
+
 namespace {
 
 constexpr std::string_view kEndOfFile = "Unexpected end of file.";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Position (from 0) of a byte counted from 1.
-constexpr std::size_t at(std::size_t position) { return position - 1; }
-
 }  // namespace
-
-MarkParse findBlockMark(std::string_view window) {
-    MarkParse result;
-    std::size_t hash = window.find('#');
-    if (hash == std::string_view::npos) {
-        result.fault = HeaderFault::IllegalFormat;
-        return result;
-    }
-    result.mark.p = hash + 1;
-    // A "#" that is the file's last byte has no count digit: the block is cut short, a format
-    // fault like any other count that is not "1" to "9".
-    if (hash + 1 >= window.size() || window[hash + 1] < '1' || window[hash + 1] > '9') {
-        result.fault = HeaderFault::BadBlock;
-        return result;
-    }
-    result.mark.n = window[hash + 1] - '0';
-    return result;
-}
-
-std::optional<std::int32_t> blockLength(std::string_view window, const BlockMark& mark) {
-    // The digits stand at positions p + 2 to p + 1 + n. Anything but n decimal digits there
-    // (a sign, a blank, a point, digits cut off by the end of the window) is no block length:
-    // taken as a leading number it would size the block wrongly.
-    const std::size_t first = at(mark.p + 2);
-    if (mark.n < 1 || first + static_cast<std::size_t>(mark.n) > window.size()) return std::nullopt;
-    std::int32_t value = 0;
-    for (int i = 0; i < mark.n; ++i) {
-        char c = window[first + static_cast<std::size_t>(i)];
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + (c - '0');  // at most nine digits: always below 2^31
-    }
-    return value;
-}
-
-HeaderResult parseDriverSize(std::string_view window) {
-    HeaderResult result;
-    MarkParse mark = findBlockMark(window);
-    if (mark.fault != HeaderFault::None) {
-        result.fault = mark.fault;
-        return result;
-    }
-    // Block bytes 4 to 7 stand at positions p + n + 6 to p + n + 9.
-    const std::size_t last = at(mark.mark.p + static_cast<std::size_t>(mark.mark.n) + 9);
-    if (last >= window.size()) {
-        result.fault = HeaderFault::ReadFailure;
-        // A window shorter than 512 bytes is the whole file: the size would lie past its end.
-        result.description = window.size() < kHeaderWindow
-                                 ? std::string(kEndOfFile)
-                                 : "The driver image size lies beyond the first 512 bytes of the file.";
-        return result;
-    }
-    std::uint32_t size = 0;
-    for (std::size_t i = last - 3; i <= last; ++i) size = (size << 8) | static_cast<unsigned char>(window[i]);
-    if (size >= 0x80000000u) {
-        result.fault = HeaderFault::ReadFailure;
-        result.description = "The driver image size is" + numberText(size) + " bytes, 2^31 or more.";
-        return result;
-    }
-    result.value = static_cast<std::int32_t>(size);
-    return result;
-}
-
-bool headerFitsStore(std::string_view header, Store to) {
-    header = header.substr(0, header.find('#'));
-    // The Flash load must be spelt as the readers look for "DIAG:DRIV"; for RAM any spelling of
-    // ":FLASH" is refused, since the module reads its commands whatever their letter case.
-    if (to == Store::Flash) return header.find("DIAG:DRIV:LOAD:FLASH") != std::string_view::npos;
-    return findFromNoCase(header, ":FLASH") == 0;
-}
-
-HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength, std::optional<Store> to) {
-    HeaderResult result;
-    if (findFrom(window, "DIAG:DRIV") == 0) {
-        result.fault = HeaderFault::IllegalFormat;
-        return result;
-    }
-    MarkParse mark = findBlockMark(window);
-    if (mark.fault != HeaderFault::None) {
-        result.fault = mark.fault;
-        return result;
-    }
-    std::optional<std::int32_t> length = blockLength(window, mark.mark);
-    // The block must hold the image size (its bytes 4 to 7), and the file must be exactly the
-    // header, the block and one trailing byte: the transfer sends all but the last byte, so any
-    // other length would put a cut or overlong image into the module.
-    if (!length || *length < 8 || fileLength != static_cast<std::uint64_t>(headerLength(mark.mark) + *length + 1)) {
-        result.fault = HeaderFault::BadBlock;
-        return result;
-    }
-    if (to && !headerFitsStore(window, *to)) {
-        result.fault = HeaderFault::WrongStore;
-        return result;
-    }
-    result.value = *length;
-    return result;
-}
 
 bool DriverFile::open(std::string_view line) {
     const std::string path = listLinePath(line);
@@ -153,8 +56,8 @@ bool DriverFile::read(char* into, std::size_t count) {
     return false;
 }
 
-void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view line, std::string_view description,
-                       Store to) {
+void reportHeaderFault(core::Context& ctx, core::HeaderFault fault, std::string_view line, std::string_view description,
+                       core::DriverStore to) {
     std::string text;
     std::string_view title = "File Read Error";
     switch (fault) {
@@ -178,7 +81,7 @@ void reportHeaderFault(core::Context& ctx, HeaderFault fault, std::string_view l
             text += line;
             text += kCrLf;
             text += "Its load command does not load into ";
-            text += to == Store::Flash ? "FLASH ROM (Q6706 only)" : "Non-volatile RAM";
+            text += to == core::DriverStore::Flash ? "FLASH ROM (Q6706 only)" : "Non-volatile RAM";
             text += ".";
             title = "Download Location Error";
             break;
@@ -214,7 +117,7 @@ std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& had
         hadErr = true;
         return 0;
     }
-    HeaderResult result = parseDriverSize(*window);
+    HeaderResult result = core::parseDriverSize(*window);
     if (result.fault != HeaderFault::None) {
         reportHeaderFault(ctx, result.fault, line, result.description);
         hadErr = true;
@@ -224,7 +127,7 @@ std::int32_t readDriverSize(core::Context& ctx, std::string_view line, bool& had
 }
 
 void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byteCount, bool& hadErr,
-                   std::optional<Store> to) {
+                   std::optional<core::DriverStore> to) {
     hadErr = false;
     std::uint64_t fileLength = 0;
     std::optional<std::string> window = readHeaderWindow(ctx, fname, fileLength);
@@ -233,9 +136,9 @@ void checkFileSize(core::Context& ctx, std::string_view fname, std::int32_t& byt
         return;
     }
     byteCount = 0;
-    HeaderResult result = parseFileSize(*window, fileLength, to);
+    HeaderResult result = core::parseFileSize(*window, fileLength, to);
     if (result.fault != HeaderFault::None) {
-        reportHeaderFault(ctx, result.fault, fname, result.description, to.value_or(Store::Ram));
+        reportHeaderFault(ctx, result.fault, fname, result.description, to.value_or(core::DriverStore::Ram));
         hadErr = true;
         return;
     }

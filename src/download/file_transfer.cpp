@@ -13,6 +13,12 @@
 
 namespace ferrowynd::download {
 
+using core::blockLength;
+using core::findBlockMark;
+using core::HeaderFault;
+using core::headerLength;
+using core::MarkParse;
+
 std::string progressText(std::int64_t sent, std::int64_t expected) {
     return "Have downloaded " + numberText(sent) + " bytes of the " + numberText(expected) + " bytes in the driver.";
 }

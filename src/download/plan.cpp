@@ -20,7 +20,7 @@ std::string upper(std::string s) {
 
 bool sameName(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
-const char* storeWord(Store s) { return s == Store::Ram ? "RAM" : "FLASH"; }
+const char* storeWord(core::DriverStore s) { return s == core::DriverStore::Ram ? "RAM" : "FLASH"; }
 
 // The image of exactly a revision of a driver for the store.
 const DriverImage* imageOfRevision(const PlanInput& in, const std::string& name, const std::string& revision) {
@@ -49,7 +49,7 @@ double revisionValue(const std::string& revision) {
 }
 
 const DriverImage* newestImage(const std::vector<DriverImage>& images, const std::string& name,
-                               std::optional<Store> store) {
+                               std::optional<core::DriverStore> store) {
     const DriverImage* best = nullptr;
     for (const DriverImage& im : images) {
         if ((store && im.store != *store) || !sameName(im.name, name)) continue;
@@ -124,9 +124,9 @@ Plan makePlan(const PlanInput& in) {
     return plan;
 }
 
-std::string describePlan(const Plan& plan, Store to) {
+std::string describePlan(const Plan& plan, core::DriverStore to) {
     std::ostringstream out;
-    const char* where = to == Store::Ram ? "non-volatile RAM" : "Flash ROM";
+    const char* where = to == core::DriverStore::Ram ? "non-volatile RAM" : "Flash ROM";
     if (plan.steps.empty())
         out << "Nothing to download into " << where << ".\n";
     else

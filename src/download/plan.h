@@ -18,7 +18,7 @@ struct DriverImage {
     std::string instrument;
     std::string revision;  // e.g. A.02.01
     std::uint32_t size = 0;
-    Store store = Store::Ram;  // the store its load command is for
+    core::DriverStore store = core::DriverStore::Ram;  // the store its load command is for
 };
 
 // An entry of the module's driver list.
@@ -37,7 +37,7 @@ struct PresentInstrument {
 };
 
 struct PlanInput {
-    Store to = Store::Ram;
+    core::DriverStore to = core::DriverStore::Ram;
     std::vector<PresentInstrument> instruments;
     std::vector<LoadedDriver> loaded;
     std::vector<DriverImage> available;
@@ -66,10 +66,10 @@ double revisionValue(const std::string& revision);
 
 // The newest image of a driver (name in any letter case) among images, for store or for either.
 const DriverImage* newestImage(const std::vector<DriverImage>& images, const std::string& name,
-                               std::optional<Store> store = std::nullopt);
+                               std::optional<core::DriverStore> store = std::nullopt);
 
 Plan makePlan(const PlanInput& input);
 // The plan in words, a line each, for the console.
-std::string describePlan(const Plan& plan, Store to);
+std::string describePlan(const Plan& plan, core::DriverStore to);
 
 }  // namespace ferrowynd::download

@@ -23,7 +23,7 @@ void IncomingMessage::add(std::string_view bytes) {
             keep(bytes.substr(0, mark + 1));
             // The load command stands before the first "#"; its text must be all there.
             if (!cut_) {
-                if (auto store = loadCommandStore(std::string_view(text_).substr(0, text_.size() - 1)))
+                if (auto store = core::loadCommandStore(std::string_view(text_).substr(0, text_.size() - 1)))
                     reader_.emplace(*store);
             }
             bytes.remove_prefix(mark + 1);
@@ -43,10 +43,10 @@ std::string IncomingMessage::textWith(std::string_view bytes, bool* whole) const
     return text;
 }
 
-DriverMessage IncomingMessage::driverMessage() const {
+core::DriverMessage IncomingMessage::driverMessage() const {
     if (reader_) return reader_->result();
     // A load command without a block is driver data gone wrong; any other text is a command.
-    if (!markSeen_ && !cut_) return parseDriverMessage(text_);
+    if (!markSeen_ && !cut_) return core::parseDriverMessage(text_);
     return {};
 }
 

@@ -1,7 +1,7 @@
 // A message as the simulated command module receives it, write by write, in bounded memory.
 #pragma once
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 
 #include <cstddef>
 #include <optional>
@@ -30,7 +30,7 @@ public:
     std::string textWith(std::string_view bytes, bool* whole) const;
 
     // What the message is as driver data if it ends here (isDriverData false: it is a command).
-    DriverMessage driverMessage() const;
+    core::DriverMessage driverMessage() const;
 
 private:
     void keep(std::string_view bytes);
@@ -39,7 +39,7 @@ private:
     bool cut_ = false;
     std::size_t size_ = 0;
     bool markSeen_ = false;  // its first "#" came: whether it is driver data is settled
-    std::optional<DriverBlockReader> reader_;
+    std::optional<core::DriverBlockReader> reader_;
 };
 
 }  // namespace ferrowynd::sim

@@ -18,8 +18,8 @@
 // bytes; a command longer than kMaxCommandLength is refused (see incoming_message.h).
 #include "sim/mainframe.h"
 
+#include "core/driver_image.h"
 #include "sim/command_text.h"
-#include "sim/driver_file.h"
 #include "sim/incoming_message.h"
 #include "visa/resource_name.h"
 
@@ -55,7 +55,7 @@ StoredDriver storedFrom(const DriverConfig& d, const char* location) {
     return s;
 }
 
-StoredDriver storedFrom(const DriverImageInfo& info, const char* location) {
+StoredDriver storedFrom(const core::DriverImageInfo& info, const char* location) {
     return StoredDriver{info.name, info.instrument, info.revision, static_cast<long long>(info.size),
                         info.name + "," + info.instrument + "," + info.revision + "," + location};
 }
@@ -213,7 +213,7 @@ struct Mainframe::Impl {
 
     // A driver that does not fit where its header sends it is refused whole: the store keeps what it
     // held, and a driver of the same name is replaced only when the new one fits.
-    void storeDriver(const DriverMessage& d) {
+    void storeDriver(const core::DriverMessage& d) {
         if (!d.ok) {
             setNote("Driver data refused: " + d.problem);
             return;
@@ -225,7 +225,7 @@ struct Mainframe::Impl {
         }
         auto sameName = [&](const StoredDriver& s) { return s.name == name; };
         long long size = d.info.size;
-        if (d.store == DriverStore::Ram) {
+        if (d.store == core::DriverStore::Ram) {
             if (switchLoad) {
                 setNote(name + " refused: the loader takes Flash images only (switch at Load)");
                 return;
@@ -282,7 +282,7 @@ struct Mainframe::Impl {
 
     // The module's own answer to the complete message in input (nullopt: no reply).
     std::optional<std::string> execute() {
-        DriverMessage driver = input.driverMessage();
+        core::DriverMessage driver = input.driverMessage();
         if (driver.isDriverData) {
             storeDriver(driver);
             return std::nullopt;

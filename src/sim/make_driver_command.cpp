@@ -1,7 +1,7 @@
 // Writing a driver file from the command line.
 #include "sim/make_driver_command.h"
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 
 #include <fstream>
 #include <map>
@@ -49,29 +49,30 @@ int runMakeDriver(const std::vector<std::string>& args, std::ostream& out, std::
     std::optional<unsigned long long> size;
     if (!sizeText.empty() && sizeText.size() <= 10 && sizeText.find_first_not_of("0123456789") == std::string::npos)
         size = std::stoull(sizeText);
-    if (!size || *size > kMaxImageSize)
-        return usage("--size must be a whole number of bytes up to " + std::to_string(kMaxImageSize) + ", not '" +
+    if (!size || *size > core::kMaxImageSize)
+        return usage("--size must be a whole number of bytes up to " + std::to_string(core::kMaxImageSize) + ", not '" +
                      sizeText + "'");
-    DriverStore store = DriverStore::Ram;
+    core::DriverStore store = core::DriverStore::Ram;
     if (given.count("store")) {
         if (given["store"] == "flash")
-            store = DriverStore::Flash;
+            store = core::DriverStore::Flash;
         else if (given["store"] != "ram")
             return usage("--store must be ram or flash, not '" + given["store"] + "'");
     }
-    DriverImageInfo info{given["name"], given["instrument"], given["revision"], static_cast<std::uint32_t>(*size)};
-    if (std::string problem = driverImageProblem(info); !problem.empty()) return usage(problem);
+    core::DriverImageInfo info{given["name"], given["instrument"], given["revision"],
+                               static_cast<std::uint32_t>(*size)};
+    if (std::string problem = core::driverImageProblem(info); !problem.empty()) return usage(problem);
 
     // Written piece by piece: an image may be far larger than is worth holding.
     std::ofstream f(given["output"], std::ios::binary | std::ios::trunc);
-    if (f) writeDriverFile(f, info, store);
+    if (f) core::writeDriverFile(f, info, store);
     f.close();
     if (!f) {
         err << "ferrowynd-sim make-driver: cannot write " << given["output"] << "\n";
         return 1;
     }
     out << "wrote " << given["output"] << ": " << info.name << " " << info.revision << " for " << info.instrument
-        << ", image " << info.size << " bytes, " << (store == DriverStore::Flash ? "Flash ROM" : "RAM") << "\n";
+        << ", image " << info.size << " bytes, " << (store == core::DriverStore::Flash ? "Flash ROM" : "RAM") << "\n";
     return 0;
 }
 

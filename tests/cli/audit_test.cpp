@@ -3,7 +3,7 @@
 #include "cli_run.h"
 
 #include "cli/audit_report.h"
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 #include "support/serve_process.h"
 #include "support/sim_fixture.h"
 
@@ -294,7 +294,7 @@ std::string inFolderOf(const Files& f, const std::string& name) {
 
 // A driver file of QSW11 (bench-ok runs A.02.01 in RAM) or another driver, at a revision.
 std::string driverFile(const std::string& name, const std::string& instrument, const std::string& revision) {
-    return sim::makeDriverFile({name, instrument, revision, 4096}, sim::DriverStore::Ram);
+    return core::makeDriverFile({name, instrument, revision, 4096}, core::DriverStore::Ram);
 }
 
 TEST(AuditDriversFolder, ALoadedDriverOlderThanTheStationsFolderIsDriftOtherwiseTheFolderOnlyNotes) {

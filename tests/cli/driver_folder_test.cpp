@@ -1,7 +1,7 @@
 // A folder of driver files read for a plan: the example drivers, and files that are not drivers.
 #include "cli/driver_folder.h"
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 #include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ TEST(DriverFolder, ReadsEachImageAndTheStoreItIsFor) {
     EXPECT_TRUE(f.problems.empty());
     std::vector<std::string> seen;
     for (const auto& im : f.images)
-        seen.push_back(im.name + " " + im.revision + " " + (im.store == download::Store::Flash ? "flash" : "ram"));
+        seen.push_back(im.name + " " + im.revision + " " + (im.store == core::DriverStore::Flash ? "flash" : "ram"));
     EXPECT_EQ(seen, (std::vector<std::string>{"QAW20 A.01.01 ram", "QCT13 A.01.03 flash", "QDM05 A.01.04 ram",
                                               "QDM05 A.01.04 flash", "QMX31 A.03.00 ram", "QPS40 A.01.01 ram",
                                               "QSW11 A.02.01 ram"}));
@@ -43,14 +43,14 @@ TEST(DriverFolder, SaysWhichFilesAreNotDriverFiles) {
 // for either store: a plan must not offer what the download would then refuse.
 TEST(DriverFolder, AFileTheDownloadWouldRefuseIsNoImage) {
     test::ScratchDir dir;
-    const sim::DriverImageInfo info{"QSW11", "Q6411B", "A.02.02", 4096};
-    std::string odd = sim::makeDriverFile(info, sim::DriverStore::Flash);
-    odd.replace(0, sim::kFlashLoadHeader.size(), "DIAG:DRIV:LOAD:flash");
+    const core::DriverImageInfo info{"QSW11", "Q6411B", "A.02.02", 4096};
+    std::string odd = core::makeDriverFile(info, core::DriverStore::Flash);
+    odd.replace(0, core::kFlashLoadHeader.size(), "DIAG:DRIV:LOAD:flash");
     dir.write("odd.du", odd);
-    dir.write("good.du", sim::makeDriverFile(info, sim::DriverStore::Ram));
+    dir.write("good.du", core::makeDriverFile(info, core::DriverStore::Ram));
     const DriverFolder f = scanDriverFolder(dir.path());
     ASSERT_EQ(f.images.size(), 1u);
-    EXPECT_EQ(f.images[0].store, download::Store::Ram);
+    EXPECT_EQ(f.images[0].store, core::DriverStore::Ram);
     ASSERT_EQ(f.problems.size(), 1u);
     EXPECT_EQ(f.problems[0].rfind(dir.path() + "/odd.du: the download refuses its header", 0), 0u) << f.problems[0];
 }

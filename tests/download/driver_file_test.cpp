@@ -12,6 +12,8 @@
 namespace ferrowynd::download {
 namespace {
 
+using namespace core;
+
 using test::ScratchDir;
 using test::SimFixture;
 
@@ -146,12 +148,12 @@ TEST(HeaderFitsStore, LoadCommandAgainstDestination) {
         {"DIAG:DRIV:LOAD #3100:FLASH", true, false},    {"DIAG:DRIV #3100", true, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(headerFitsStore(c.header, Store::Ram), c.ram) << c.header;
-        EXPECT_EQ(headerFitsStore(c.header, Store::Flash), c.flash) << c.header;
+        EXPECT_EQ(headerFitsStore(c.header, core::DriverStore::Ram), c.ram) << c.header;
+        EXPECT_EQ(headerFitsStore(c.header, core::DriverStore::Flash), c.flash) << c.header;
     }
     const std::string ram = test::driverFileBytes(700, test::kRamHeader);
-    EXPECT_EQ(parseFileSize(ram, ram.size(), Store::Flash).fault, HeaderFault::WrongStore);
-    EXPECT_EQ(parseFileSize(ram, ram.size(), Store::Ram).fault, HeaderFault::None);
+    EXPECT_EQ(parseFileSize(ram, ram.size(), core::DriverStore::Flash).fault, HeaderFault::WrongStore);
+    EXPECT_EQ(parseFileSize(ram, ram.size(), core::DriverStore::Ram).fault, HeaderFault::None);
     EXPECT_EQ(parseFileSize(ram, ram.size()).fault, HeaderFault::None) << "no destination: no store rule";
 }
 

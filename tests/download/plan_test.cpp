@@ -11,8 +11,8 @@ namespace ferrowynd::download {
 namespace {
 
 DriverImage file(const std::string& name, const std::string& revision, std::uint32_t size = 1000,
-                 Store store = Store::Ram) {
-    return DriverImage{"/d/" + name + "_" + revision + (store == Store::Flash ? "_FLASH" : "") + ".du",
+                 core::DriverStore store = core::DriverStore::Ram) {
+    return DriverImage{"/d/" + name + "_" + revision + (store == core::DriverStore::Flash ? "_FLASH" : "") + ".du",
                        name,
                        "I",
                        revision,
@@ -47,7 +47,7 @@ struct Case {
 
 const Case kCases[] = {
     {"KeepsTheLoadedRevisionWhenNothingNewerIsAtHand",
-     {Store::Ram,
+     {core::DriverStore::Ram,
       {{"laddr 8 Q6411B", "QSW11"}},
       {{"QSW11", "Q6411B", "A.02.01", "RAM"}},
       {file("QSW11", "A.02.01"), file("QSW11", "A.01.00")}},
@@ -55,7 +55,7 @@ const Case kCases[] = {
      {},
      {}},
     {"ReplacesWithTheNewestAtHand",
-     {Store::Ram,
+     {core::DriverStore::Ram,
       {{"laddr 16 Q6440A", "QPS40"}},
       {{"QPS40", "Q6440A", "A.01.00", "RAM"}},
       {file("QPS40", "A.01.00"), file("QPS40", "A.01.01"), file("QPS40", "A.00.90")}},
@@ -63,22 +63,28 @@ const Case kCases[] = {
      {},
      {}},
     {"AddsADriverNotLoaded",
-     {Store::Ram, {{"laddr 24 Q6420A", "QAW20"}}, {}, {file("QAW20", "A.01.01")}},
+     {core::DriverStore::Ram, {{"laddr 24 Q6420A", "QAW20"}}, {}, {file("QAW20", "A.01.01")}},
      {"add QAW20 A.01.01"},
      {},
      {}},
     {"LeavesADriverServedFromROM",
-     {Store::Ram, {{"laddr 40 Q6450A", "QDG50"}}, {{"QDG50", "Q6450A", "A.01.00", "ROM"}}, {file("QDG50", "A.01.00")}},
+     {core::DriverStore::Ram,
+      {{"laddr 40 Q6450A", "QDG50"}},
+      {{"QDG50", "Q6450A", "A.01.00", "ROM"}},
+      {file("QDG50", "A.01.00")}},
      {},
      {},
      {}},
     {"AddsANewerDriverOverROM",
-     {Store::Ram, {{"laddr 40 Q6450A", "QDG50"}}, {{"QDG50", "Q6450A", "A.01.00", "ROM"}}, {file("QDG50", "A.01.02")}},
+     {core::DriverStore::Ram,
+      {{"laddr 40 Q6450A", "QDG50"}},
+      {{"QDG50", "Q6450A", "A.01.00", "ROM"}},
+      {file("QDG50", "A.01.02")}},
      {"add QDG50 A.01.02"},
      {},
      {}},
     {"KeepsALoadedDriverNoInstrumentUsesSoItIsNotLost",
-     {Store::Ram,
+     {core::DriverStore::Ram,
       {{"laddr 24 Q6420A", "QAW20"}},
       {{"QMX31", "Q6431A", "A.01.00", "RAM"}},
       {file("QAW20", "A.01.01"), file("QMX31", "A.01.00")}},
@@ -86,7 +92,7 @@ const Case kCases[] = {
      {},
      {}},
     {"SaysWhatItErases",
-     {Store::Ram,
+     {core::DriverStore::Ram,
       {},
       {{"QOLD", "Q6499A", "A.01.00", "RAM"}, {"QNEW", "Q6498A", "A.02.00", "RAM"}},
       {file("QNEW", "A.01.00")}},
@@ -94,19 +100,19 @@ const Case kCases[] = {
      {"QOLD: no file is at hand", "QNEW: only older files are at hand"},
      {}},
     {"SaysWhyAnInstrumentStaysWithoutADriver",
-     {Store::Ram,
+     {core::DriverStore::Ram,
       {{"laddr 32 UNKNOWN", ""}, {"laddr 48 Q6461A", "QTR61"}, {"laddr 56 Q6405A", "QDM05"}},
       {{"QDM05", "Q6405A", "A.01.04", "RAM"}},
-      {file("QDM05", "A.01.02"), file("QTR61", "A.01.00", 10, Store::Flash)}},
+      {file("QDM05", "A.01.02"), file("QTR61", "A.01.00", 10, core::DriverStore::Flash)}},
      {},
      {"QDM05: only older files are at hand"},
      {"laddr 32 UNKNOWN: not in dnames.txt", "laddr 48 Q6461A: no QTR61 file for RAM among the driver files",
       "laddr 56 Q6405A: QDM05 A.01.04 is loaded and the files hold only the older A.01.02"}},
     {"TakesOnlyFilesForItsStore",
-     {Store::Flash,
+     {core::DriverStore::Flash,
       {{"laddr 16 Q6405A", "QDM05"}},
       {{"QDM05", "Q6405A", "A.01.02", "FLASH"}, {"QSW11", "", "A.02.01", "RAM"}},
-      {file("QDM05", "A.01.09"), file("QDM05", "A.01.04", 1000, Store::Flash)}},
+      {file("QDM05", "A.01.09"), file("QDM05", "A.01.04", 1000, core::DriverStore::Flash)}},
      {"replace QDM05 A.01.04"},
      {},
      {}},
@@ -126,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlanCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Plan, CountsMemoryAsTheDownloadDoesAndSaysWhenItDoesNotFit) {
-    PlanInput in{Store::Ram,
+    PlanInput in{core::DriverStore::Ram,
                  {{"a", "QA"}, {"b", "QB"}, {"c", "QC"}},
                  {},
                  {file("QA", "A.01.00", 1001), file("QB", "A.01.00", 2000), file("QC", "A.01.00", 3)},
@@ -134,9 +140,9 @@ TEST(Plan, CountsMemoryAsTheDownloadDoesAndSaysWhenItDoesNotFit) {
     Plan plan = makePlan(in);
     EXPECT_EQ(plan.memoryNeeded, 3008);
     EXPECT_FALSE(plan.fits());
-    EXPECT_NE(
-        describePlan(plan, Store::Ram).find("Memory: 3008 bytes needed, 3007 bytes in non-volatile RAM: DOES NOT FIT."),
-        std::string::npos);
+    EXPECT_NE(describePlan(plan, core::DriverStore::Ram)
+                  .find("Memory: 3008 bytes needed, 3007 bytes in non-volatile RAM: DOES NOT FIT."),
+              std::string::npos);
     in.capacity = 3008;
     EXPECT_TRUE(makePlan(in).fits());
 }

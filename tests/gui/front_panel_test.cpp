@@ -1,6 +1,6 @@
 // The simulated mainframe's front panel: its frames, the Load switch, power, and live store lists.
+#include "core/driver_image.h"
 #include "gui/front_panel_window.h"
-#include "sim/driver_file.h"
 #include "sim/simulator.h"
 #include "support/fake_wait.h"
 

@@ -1,7 +1,7 @@
 // Driver memory, restarts and driver downloads into RAM and Flash ROM, as the download sequence drives them.
 #include "sim_session.h"
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +24,9 @@ std::string example(const std::string& name) {
     return s.str();
 }
 
-std::string driverFile(const std::string& name, std::uint32_t size, sim::DriverStore store = sim::DriverStore::Ram,
+std::string driverFile(const std::string& name, std::uint32_t size, core::DriverStore store = core::DriverStore::Ram,
                        const std::string& revision = "A.01.00") {
-    return sim::makeDriverFile({name, "Q6499A", revision, size}, store);
+    return core::makeDriverFile({name, "Q6499A", revision, size}, store);
 }
 
 // The restart of the RAM download: deaf for restart_seconds (5 in the default scenario), then back.
@@ -87,7 +87,7 @@ TEST(RamDownload, DriversThatDoNotFitAreRefusedWhole) {
     ASSERT_EQ(s.sendFile(driverFile("QTHREE", 100)), VI_SUCCESS);
     EXPECT_EQ(names(s.module().ramDrivers()), "QONE QTWO");
     // The same name again replaces the driver in its slot.
-    ASSERT_EQ(s.sendFile(driverFile("QONE", 200, sim::DriverStore::Ram, "A.01.07")), VI_SUCCESS);
+    ASSERT_EQ(s.sendFile(driverFile("QONE", 200, core::DriverStore::Ram, "A.01.07")), VI_SUCCESS);
     auto ram = s.module().ramDrivers();
     ASSERT_EQ(ram.size(), 2u);
     EXPECT_EQ(ram[0].entry, "QONE,Q6499A,A.01.07,RAM");
@@ -139,8 +139,8 @@ TEST(RamDownload, ABlockThatStopsShortIsRefused) {
 
 // A driver file made piece by piece as it is sent, as the program sends a file: 1024-byte pieces
 // without END, then the rest but the final byte with END. damagedAt: an image byte sent altered.
-visa::ViStatus sendMadeFile(SimSession& s, const sim::DriverImageInfo& info, std::optional<std::uint64_t> damagedAt) {
-    const std::string header = sim::driverFileHeader(info, sim::DriverStore::Ram);
+visa::ViStatus sendMadeFile(SimSession& s, const core::DriverImageInfo& info, std::optional<std::uint64_t> damagedAt) {
+    const std::string header = core::driverFileHeader(info, core::DriverStore::Ram);
     const std::uint64_t toSend = header.size() + info.size;  // the final byte is never sent
     std::string piece;
     for (std::uint64_t at = 0; at < toSend;) {
@@ -149,7 +149,7 @@ visa::ViStatus sendMadeFile(SimSession& s, const sim::DriverImageInfo& info, std
         std::size_t k = 0;
         for (; k < n && at + k < header.size(); ++k) piece[k] = header[static_cast<std::size_t>(at + k)];
         const std::uint64_t imageAt = at + k - header.size();
-        sim::driverImageBytes(info, imageAt, piece.data() + k, n - k);
+        core::driverImageBytes(info, imageAt, piece.data() + k, n - k);
         if (damagedAt && *damagedAt >= imageAt && *damagedAt < imageAt + (n - k))
             piece[k + static_cast<std::size_t>(*damagedAt - imageAt)] ^= 0x10;
         at += n;
@@ -171,7 +171,7 @@ mainframes:
 )",
                                     "big.yaml"));
     s.transcript().keepEntries(false);  // 40 MB of pieces are not worth keeping here
-    const sim::DriverImageInfo info{"QBIG", "Q6499A", "A.02.00", 20u * 1024u * 1024u};
+    const core::DriverImageInfo info{"QBIG", "Q6499A", "A.02.00", 20u * 1024u * 1024u};
 
     ASSERT_EQ(sendMadeFile(s, info, 10u * 1024u * 1024u + 333u), VI_SUCCESS);
     EXPECT_EQ(s.module().lastNote(), "Driver data refused: the image is damaged at byte 10486093");
@@ -234,9 +234,9 @@ TEST(FlashDownload, NeedsLoadRoomAndSpace) {
     EXPECT_EQ(names(s.module().pendingFlashDrivers()), "QCT13") << "room for one driver";
 
     ASSERT_EQ(s.write("diag:from:cre  3"), VI_SUCCESS);
-    ASSERT_EQ(s.sendFile(driverFile("QHUGE", 2097152, sim::DriverStore::Flash)), VI_SUCCESS);
-    ASSERT_EQ(s.sendFile(driverFile("QBIG", 2097152 - 64, sim::DriverStore::Flash)), VI_SUCCESS);
-    ASSERT_EQ(s.sendFile(driverFile("QREST", 100, sim::DriverStore::Flash)), VI_SUCCESS);
+    ASSERT_EQ(s.sendFile(driverFile("QHUGE", 2097152, core::DriverStore::Flash)), VI_SUCCESS);
+    ASSERT_EQ(s.sendFile(driverFile("QBIG", 2097152 - 64, core::DriverStore::Flash)), VI_SUCCESS);
+    ASSERT_EQ(s.sendFile(driverFile("QREST", 100, core::DriverStore::Flash)), VI_SUCCESS);
     EXPECT_EQ(names(s.module().pendingFlashDrivers()), "QHUGE") << "the whole Flash, then nothing left";
 }
 

@@ -1,5 +1,5 @@
 // Driver files made by make-driver: the file format the program checks, and the image the module reads.
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 #include "sim/incoming_message.h"
 #include "sim/make_driver_command.h"
 
@@ -11,12 +11,12 @@
 namespace ferrowynd::test {
 namespace {
 
-using sim::DriverStore;
+using core::DriverStore;
 
 TEST(DriverFile, HasTheFormatTheProgramChecks) {
-    sim::DriverImageInfo info{"QSW11", "Q6411B", "A.02.01", 100000};
+    core::DriverImageInfo info{"QSW11", "Q6411B", "A.02.01", 100000};
     for (DriverStore store : {DriverStore::Ram, DriverStore::Flash}) {
-        std::string f = sim::makeDriverFile(info, store);
+        std::string f = core::makeDriverFile(info, store);
         std::size_t p = f.find('#');
         ASSERT_LT(p, 512u);
         EXPECT_NE(f.substr(0, p).find("DIAG:DRIV"), std::string::npos);
@@ -31,17 +31,17 @@ TEST(DriverFile, HasTheFormatTheProgramChecks) {
 }
 
 TEST(DriverFile, ModuleReadsBackNameInstrumentRevisionAndStore) {
-    sim::DriverImageInfo info{"QDM05", "Q6405A", "A.01.04", 40964};
-    std::string f = sim::makeDriverFile(info, DriverStore::Flash);
-    sim::DriverMessage m = sim::parseDriverMessage(std::string_view(f).substr(0, f.size() - 1));
+    core::DriverImageInfo info{"QDM05", "Q6405A", "A.01.04", 40964};
+    std::string f = core::makeDriverFile(info, DriverStore::Flash);
+    core::DriverMessage m = core::parseDriverMessage(std::string_view(f).substr(0, f.size() - 1));
     ASSERT_TRUE(m.ok) << m.problem;
     EXPECT_EQ(m.store, DriverStore::Flash);
     EXPECT_EQ(m.info.name, "QDM05");
     EXPECT_EQ(m.info.instrument, "Q6405A");
     EXPECT_EQ(m.info.revision, "A.01.04");
     EXPECT_EQ(m.info.size, 40964u);
-    EXPECT_TRUE(sim::parseDriverMessage(f).ok) << "a sender that also sends the final byte";
-    EXPECT_EQ(sim::makeDriverFile(info, DriverStore::Flash), f) << "deterministic";
+    EXPECT_TRUE(core::parseDriverMessage(f).ok) << "a sender that also sends the final byte";
+    EXPECT_EQ(core::makeDriverFile(info, DriverStore::Flash), f) << "deterministic";
 }
 
 struct MessageCase {
@@ -51,7 +51,7 @@ struct MessageCase {
     const char* problem;  // start of the problem text; "" when ok
 };
 
-std::string good() { return sim::makeDriverFile({"QA", "Q1", "A.01.00", 64}, DriverStore::Ram); }
+std::string good() { return core::makeDriverFile({"QA", "Q1", "A.01.00", 64}, DriverStore::Ram); }
 std::string withByte(std::string s, std::size_t at, char c) {
     s[at] = c;
     return s;
@@ -80,14 +80,14 @@ const MessageCase kMessages[] = {
     {"DamagedThenShort", withByte(good(), 19 + 40, 'x').substr(0, good().size() - 5), true,
      "the block ends after 60 of its 64 bytes"},
     {"NameTooLong",
-     sim::driverFileHeader({"QA", "Q1", "A.01.00", 134}, DriverStore::Ram) + "QDRV" + std::string("\0\0\0\x86", 4) +
+     core::driverFileHeader({"QA", "Q1", "A.01.00", 134}, DriverStore::Ram) + "QDRV" + std::string("\0\0\0\x86", 4) +
          std::string(100, 'N') + std::string("\0Q1\0A.01.00\0", 12) + std::string(14, '\0'),
      true, "the image is damaged: the driver name must be 1 to 20"},
 };
 
 class DriverMessages : public testing::TestWithParam<MessageCase> {};
 
-void expectRead(const MessageCase& c, const sim::DriverMessage& m) {
+void expectRead(const MessageCase& c, const core::DriverMessage& m) {
     EXPECT_EQ(m.isDriverData, c.isDriverData);
     if (!c.isDriverData) return;
     EXPECT_EQ(m.ok, std::string(c.problem).empty()) << m.problem;
@@ -95,7 +95,7 @@ void expectRead(const MessageCase& c, const sim::DriverMessage& m) {
 }
 
 TEST_P(DriverMessages, AreReadOrRefusedWithAReason) {
-    expectRead(GetParam(), sim::parseDriverMessage(GetParam().message));
+    expectRead(GetParam(), core::parseDriverMessage(GetParam().message));
 }
 
 // The module reads a message as its writes arrive: wherever the writes split it, the same result.
@@ -116,20 +116,21 @@ INSTANTIATE_TEST_SUITE_P(Messages, DriverMessages, testing::ValuesIn(kMessages),
 
 // Images larger than the bytes held at once are made piece by piece, byte for byte as made whole.
 TEST(DriverFile, MadeInPiecesAsWhole) {
-    sim::DriverImageInfo info{"QPIECE", "Q6499A", "A.03.10", 200003};
-    const std::string whole = sim::makeDriverFile(info, DriverStore::Flash);
+    core::DriverImageInfo info{"QPIECE", "Q6499A", "A.03.10", 200003};
+    const std::string whole = core::makeDriverFile(info, DriverStore::Flash);
     std::ostringstream streamed;
-    sim::writeDriverFile(streamed, info, DriverStore::Flash);
+    core::writeDriverFile(streamed, info, DriverStore::Flash);
     EXPECT_EQ(streamed.str(), whole);
 
-    const std::string header = sim::driverFileHeader(info, DriverStore::Flash);
+    const std::string header = core::driverFileHeader(info, DriverStore::Flash);
     for (std::uint64_t offset : {0u, 3u, 8u, 30u, 255u, 256u, 1000u, 199000u}) {
         std::string part(1003, '\0');
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), info.size - offset));
-        sim::driverImageBytes(info, offset, part.data(), n);
+        core::driverImageBytes(info, offset, part.data(), n);
         EXPECT_EQ(part.substr(0, n), whole.substr(header.size() + offset, n)) << "offset " << offset;
     }
-    EXPECT_THROW(sim::writeDriverFile(streamed, {"Q;", "Q1", "A.01.00", 100}, DriverStore::Ram), std::invalid_argument);
+    EXPECT_THROW(core::writeDriverFile(streamed, {"Q;", "Q1", "A.01.00", 100}, DriverStore::Ram),
+                 std::invalid_argument);
 }
 
 TEST(IncomingMessage, HoldsACommandOnlyUpToItsLimit) {
@@ -152,12 +153,12 @@ TEST(IncomingMessage, HoldsACommandOnlyUpToItsLimit) {
     in.clear();
     in.add("DIAG:DRIV:LOAD");
     in.add(std::string(sim::kMaxCommandLength, ' '));
-    in.add(sim::makeDriverFile({"QA", "Q1", "A.01.00", 64}, DriverStore::Ram).substr(14));
+    in.add(core::makeDriverFile({"QA", "Q1", "A.01.00", 64}, DriverStore::Ram).substr(14));
     EXPECT_FALSE(in.driverMessage().isDriverData);
 
     // Driver data beyond the limit is still read whole; only its start is held.
     in.clear();
-    std::string file = sim::makeDriverFile({"QA", "Q1", "A.01.00", 3 * sim::kMaxCommandLength}, DriverStore::Ram);
+    std::string file = core::makeDriverFile({"QA", "Q1", "A.01.00", 3 * sim::kMaxCommandLength}, DriverStore::Ram);
     in.add(std::string_view(file).substr(0, file.size() - 1));
     EXPECT_TRUE(in.cut());
     EXPECT_EQ(in.text(), file.substr(0, sim::kMaxCommandLength));
@@ -228,7 +229,7 @@ TEST(MakeDriver, WritesTheFile) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), sim::makeDriverFile({"QSW11", "Q6411B", "A.02.01", 2000}, DriverStore::Flash));
+    EXPECT_EQ(bytes.str(), core::makeDriverFile({"QSW11", "Q6411B", "A.02.01", 2000}, DriverStore::Flash));
     std::remove(path.c_str());
 }
 

@@ -1,7 +1,7 @@
 // The program's own survey and download sequence against the default scenario: the module answers
 // every command in the form the program parses, and the traffic can be asserted byte for byte.
+#include "core/driver_image.h"
 #include "download/download_sequence.h"
-#include "sim/driver_file.h"
 #include "status/survey.h"
 #include "support/sim_fixture.h"
 

@@ -1,6 +1,6 @@
 // The example files: dnames.txt in its record layout, driver files that match it, and a default
 // scenario whose survey shows every kind of STEP 1 row.
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 #include "sim/scenario.h"
 #include "status/survey.h"
 #include "support/sim_fixture.h"
@@ -70,8 +70,8 @@ std::vector<XrefEntry> readDnames(int* comments) {
         x.size = e.substr(v + 1);
         EXPECT_LE(x.file.size(), 23u);
         EXPECT_EQ(x.file.substr(x.file.size() - 3), ".DU");
-        EXPECT_TRUE(sim::driverImageProblem({x.file.substr(0, x.file.size() - 3), x.instrument, x.revision,
-                                             static_cast<std::uint32_t>(std::stoul(x.size))})
+        EXPECT_TRUE(core::driverImageProblem({x.file.substr(0, x.file.size() - 3), x.instrument, x.revision,
+                                              static_cast<std::uint32_t>(std::stoul(x.size))})
                         .empty())
             << e;
         EXPECT_LE(x.size.size(), 8u);
@@ -114,10 +114,10 @@ TEST(Examples, DriverFilesMatchTheirDnamesEntries) {
     for (const auto& entry : std::filesystem::directory_iterator(std::string(FERROWYND_EXAMPLES) + "/drivers")) {
         std::string bytes = readFile(entry.path().string());
         ASSERT_FALSE(bytes.empty());
-        sim::DriverMessage d = sim::parseDriverMessage(std::string_view(bytes).substr(0, bytes.size() - 1));
+        core::DriverMessage d = core::parseDriverMessage(std::string_view(bytes).substr(0, bytes.size() - 1));
         ASSERT_TRUE(d.ok) << entry.path() << ": " << d.problem;
         ++files;
-        flash += d.store == sim::DriverStore::Flash;
+        flash += d.store == core::DriverStore::Flash;
         ASSERT_TRUE(byName.count(d.info.name)) << d.info.name;
         const XrefEntry& x = byName[d.info.name];
         EXPECT_EQ(d.info.revision, x.revision) << d.info.name;

@@ -2,7 +2,7 @@
 // and fixed replies.
 #include "sim_session.h"
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST(Faults, DropLosesTheConnectionUntilTheNextSession) {
     ASSERT_EQ(s.write("diag:dram:cre 50000,4"), VI_SUCCESS);
     ASSERT_EQ(s.write("DIAG:BOOT"), VI_SUCCESS);
     s.now += 5;
-    std::string file = sim::makeDriverFile({"QNEW", "Q6499A", "A.01.00", 3000}, sim::DriverStore::Ram);
+    std::string file = core::makeDriverFile({"QNEW", "Q6499A", "A.01.00", 3000}, core::DriverStore::Ram);
     EXPECT_EQ(s.sendFile(file), VI_ERROR_CONN_LOST) << "the first piece is write 3";
     EXPECT_EQ(s.write("*IDN?"), VI_ERROR_CONN_LOST);
     EXPECT_EQ(s.read().status, VI_ERROR_CONN_LOST);
@@ -148,7 +148,7 @@ TEST(Faults, HeaderFaultCatchesDriverDataOfAnySize) {
     ASSERT_EQ(s.write("diag:dram:cre 50000,4"), VI_SUCCESS);
     ASSERT_EQ(s.write("DIAG:BOOT"), VI_SUCCESS);
     s.now += 5;
-    const std::string file = sim::makeDriverFile({"QNEW", "Q6499A", "A.01.00", 30000}, sim::DriverStore::Ram);
+    const std::string file = core::makeDriverFile({"QNEW", "Q6499A", "A.01.00", 30000}, core::DriverStore::Ram);
     EXPECT_EQ(s.sendFile(file), VI_ERROR_IO) << "the write with END";
     EXPECT_EQ(names(s.module().ramDrivers()), "") << "not acted on";
     EXPECT_EQ(s.query("*IDN?").data, kIdn);

@@ -2,7 +2,7 @@
 // character per byte.
 #include "sim_session.h"
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 
 #include <nlohmann/json.hpp>
 
@@ -114,7 +114,7 @@ TEST(Transcript, RecordsASurveyAndATransferExactly) {
     }
 
     s.transcript().clear();
-    std::string file = sim::makeDriverFile({"QX", "Q6499A", "A.01.00", 3000}, sim::DriverStore::Ram);
+    std::string file = core::makeDriverFile({"QX", "Q6499A", "A.01.00", 3000}, core::DriverStore::Ram);
     ASSERT_EQ(s.sendFile(file), VI_SUCCESS);
     auto writes = s.transcript().entries();
     ASSERT_EQ(writes.size(), 3u);

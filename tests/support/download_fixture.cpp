@@ -1,7 +1,7 @@
 // Driver files of exact sizes for the download tests.
 #include "support/download_fixture.h"
 
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
 
 namespace ferrowynd::test {
 
@@ -30,8 +30,8 @@ std::string driverFileBytes(std::size_t fileSize, std::string_view header, const
                             const std::string& instrument, const std::string& revision) {
     std::size_t length = blockLengthFor(fileSize, header);
     if (length == 0) return std::string(fileSize, 'D');
-    sim::DriverImageInfo info{name, instrument, revision, static_cast<std::uint32_t>(length)};
-    std::string block = length >= sim::minimumImageSize(info) ? sim::makeDriverImage(info) : std::string(length, 'Z');
+    core::DriverImageInfo info{name, instrument, revision, static_cast<std::uint32_t>(length)};
+    std::string block = length >= core::minimumImageSize(info) ? core::makeDriverImage(info) : std::string(length, 'Z');
     return blockHead(header, length) + block + "\n";
 }
 

@@ -1,5 +1,7 @@
-// Driver files as the simulator makes and reads them: a load command, a definite-length block holding
-// the driver image, and one final byte. The image carries the driver's name, instrument and revision.
+// Driver files, the format the program and the simulated module share: a load command, an IEEE 488.2
+// definite-length block holding the driver image, and one final byte. The image carries the driver's
+// name, instrument and revision. Here are the file's header and block as the download checks them,
+// the image as the module reads it, and the making of files for tests and the simulator.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +11,68 @@
 #include <string>
 #include <string_view>
 
-namespace ferrowynd::sim {
+namespace ferrowynd::core {
 
 // The store a driver file is meant for is named by its header command. The module takes a plain
 // "DIAG:DRIV:LOAD" block into its non-volatile RAM and a "DIAG:DRIV:LOAD:FLASH" block into Flash ROM
 // (only while its switch stands at Load). Both hold "DIAG:DRIV" and no "#", as driver files must.
+// Where drivers go: the module's non-volatile RAM or its Flash ROM; a download's destination too.
 enum class DriverStore { Ram, Flash };
 inline constexpr std::string_view kRamLoadHeader = "DIAG:DRIV:LOAD";
 inline constexpr std::string_view kFlashLoadHeader = "DIAG:DRIV:LOAD:FLASH";
+
+// ---- The file's header and block, as the download's header pass reads them ----
+
+// The header readers look at no more than the first 512 bytes of a file.
+inline constexpr std::size_t kHeaderWindow = 512;
+
+// Whether a file's header (the text ahead of its block mark) loads into the store. A Flash ROM
+// download erases the Flash drivers and a RAM one the RAM drivers before any file is sent: a file
+// whose command loads into the other store would leave the module without either.
+bool headerFitsStore(std::string_view header, DriverStore to);
+
+enum class HeaderFault {
+    None,
+    IllegalFormat,  // "Illegal file format for file: "
+    BadBlock,       // "IEEE block data format bad for file: "
+    ReadFailure,    // "File Open or Read Error", with a description of what failed
+    WrongStore,     // the load command is not for the download's destination
+};
+
+// The block mark: p is the position of the first "#" (counted from 1), n the count digit.
+struct BlockMark {
+    std::size_t p = 0;
+    int n = 0;
+};
+
+struct MarkParse {
+    HeaderFault fault = HeaderFault::None;
+    BlockMark mark;
+};
+
+struct HeaderResult {
+    HeaderFault fault = HeaderFault::None;
+    std::int32_t value = 0;   // the image size or the block length; 0 on a fault
+    std::string description;  // for ReadFailure
+};
+
+// The first "#" and the count digit behind it ("1" to "9").
+MarkParse findBlockMark(std::string_view window);
+// The value of the n length digits; nullopt unless all n lie in window and are decimal digits.
+std::optional<std::int32_t> blockLength(std::string_view window, const BlockMark& mark);
+// H: the bytes up to and including the last length digit.
+constexpr std::int64_t headerLength(const BlockMark& mark) { return static_cast<std::int64_t>(mark.p) + 1 + mark.n; }
+
+// What readDriverSize takes from a header window: the image size in block bytes 4 to 7.
+HeaderResult parseDriverSize(std::string_view window);
+// What checkFileSize takes from a header window of a file of fileLength bytes: the block length;
+// with a destination, WrongStore for a file whose command does not load into it.
+HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength, std::optional<DriverStore> to = {});
+
+// An unsigned 32-bit number, most significant byte first, from the first four bytes of bytes.
+std::uint32_t bigEndian32(std::string_view bytes);
+
+// ---- The image ----
 
 // Image layout (offsets from 0):
 //   0..3   "QDRV"
@@ -100,4 +156,4 @@ private:
 // the file's final byte) are ignored; a block that stops short of its length is not ok.
 DriverMessage parseDriverMessage(std::string_view message);
 
-}  // namespace ferrowynd::sim
+}  // namespace ferrowynd::core

@@ -1,12 +1,14 @@
 // Making and reading driver files and images.
-#include "sim/driver_file.h"
+#include "core/driver_image.h"
+
+#include "core/text_rules.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
-namespace ferrowynd::sim {
+namespace ferrowynd::core {
 
 namespace {
 
@@ -37,6 +39,11 @@ bool isNameChar(char c) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Position (from 0) of a byte counted from 1.
+constexpr std::size_t at(std::size_t position) { return position - 1; }
+
+constexpr std::string_view kEndOfFile = "Unexpected end of file.";
 
 // A letter, ".", two digits, ".", one or more digits: A.01.02.
 bool isRevisionText(std::string_view r) {
@@ -76,6 +83,107 @@ void requireValid(const DriverImageInfo& info) {
 }
 
 }  // namespace
+
+std::uint32_t bigEndian32(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+MarkParse findBlockMark(std::string_view window) {
+    MarkParse result;
+    std::size_t hash = window.find('#');
+    if (hash == std::string_view::npos) {
+        result.fault = HeaderFault::IllegalFormat;
+        return result;
+    }
+    result.mark.p = hash + 1;
+    // A "#" that is the file's last byte has no count digit: the block is cut short, a format
+    // fault like any other count that is not "1" to "9".
+    if (hash + 1 >= window.size() || window[hash + 1] < '1' || window[hash + 1] > '9') {
+        result.fault = HeaderFault::BadBlock;
+        return result;
+    }
+    result.mark.n = window[hash + 1] - '0';
+    return result;
+}
+
+std::optional<std::int32_t> blockLength(std::string_view window, const BlockMark& mark) {
+    // The digits stand at positions p + 2 to p + 1 + n. Anything but n decimal digits there
+    // (a sign, a blank, a point, digits cut off by the end of the window) is no block length:
+    // taken as a leading number it would size the block wrongly.
+    const std::size_t first = at(mark.p + 2);
+    if (mark.n < 1 || first + static_cast<std::size_t>(mark.n) > window.size()) return std::nullopt;
+    std::int32_t value = 0;
+    for (int i = 0; i < mark.n; ++i) {
+        char c = window[first + static_cast<std::size_t>(i)];
+        if (!isDigit(c)) return std::nullopt;
+        value = value * 10 + (c - '0');  // at most nine digits: always below 2^31
+    }
+    return value;
+}
+
+HeaderResult parseDriverSize(std::string_view window) {
+    HeaderResult result;
+    MarkParse mark = findBlockMark(window);
+    if (mark.fault != HeaderFault::None) {
+        result.fault = mark.fault;
+        return result;
+    }
+    // Block bytes 4 to 7 stand at positions p + n + 6 to p + n + 9.
+    const std::size_t last = at(mark.mark.p + static_cast<std::size_t>(mark.mark.n) + 9);
+    if (last >= window.size()) {
+        result.fault = HeaderFault::ReadFailure;
+        // A window shorter than 512 bytes is the whole file: the size would lie past its end.
+        result.description = window.size() < kHeaderWindow
+                                 ? std::string(kEndOfFile)
+                                 : "The driver image size lies beyond the first 512 bytes of the file.";
+        return result;
+    }
+    const std::uint32_t size = bigEndian32(window.substr(last - 3, 4));
+    if (size >= 0x80000000u) {
+        result.fault = HeaderFault::ReadFailure;
+        result.description = "The driver image size is" + numberText(size) + " bytes, 2^31 or more.";
+        return result;
+    }
+    result.value = static_cast<std::int32_t>(size);
+    return result;
+}
+
+bool headerFitsStore(std::string_view header, DriverStore to) {
+    header = header.substr(0, header.find('#'));
+    // The Flash load must be spelt as the readers look for "DIAG:DRIV"; for RAM any spelling of
+    // ":FLASH" is refused, since the module reads its commands whatever their letter case.
+    if (to == DriverStore::Flash) return header.find("DIAG:DRIV:LOAD:FLASH") != std::string_view::npos;
+    return findFromNoCase(header, ":FLASH") == 0;
+}
+
+HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength, std::optional<DriverStore> to) {
+    HeaderResult result;
+    if (findFrom(window, "DIAG:DRIV") == 0) {
+        result.fault = HeaderFault::IllegalFormat;
+        return result;
+    }
+    MarkParse mark = findBlockMark(window);
+    if (mark.fault != HeaderFault::None) {
+        result.fault = mark.fault;
+        return result;
+    }
+    std::optional<std::int32_t> length = blockLength(window, mark.mark);
+    // The block must hold the image size (its bytes 4 to 7), and the file must be exactly the
+    // header, the block and one trailing byte: the transfer sends all but the last byte, so any
+    // other length would put a cut or overlong image into the module.
+    if (!length || *length < 8 || fileLength != static_cast<std::uint64_t>(headerLength(mark.mark) + *length + 1)) {
+        result.fault = HeaderFault::BadBlock;
+        return result;
+    }
+    if (to && !headerFitsStore(window, *to)) {
+        result.fault = HeaderFault::WrongStore;
+        return result;
+    }
+    result.value = *length;
+    return result;
+}
 
 std::uint32_t minimumImageSize(const DriverImageInfo& info) {
     return static_cast<std::uint32_t>(kFieldsStart + info.name.size() + info.instrument.size() + info.revision.size() +
@@ -225,9 +333,7 @@ void DriverBlockReader::addImage(std::string_view bytes) {
             if (head_.size() >= kImageMagic.size() && head_.compare(0, kImageMagic.size(), kImageMagic) != 0) {
                 imageFault("the block holds no driver image");
             } else if (head_.size() == kFieldsStart) {
-                std::uint32_t size = 0;
-                for (std::size_t i = 4; i < 8; ++i) size = (size << 8) | static_cast<unsigned char>(head_[i]);
-                message_.info.size = size;
+                message_.info.size = bigEndian32(std::string_view(head_).substr(4, 4));
             }
         } else if (field_ < 3) {
             std::size_t nul = bytes.find('\0');
@@ -305,4 +411,4 @@ DriverMessage parseDriverMessage(std::string_view message) {
     return reader.result();
 }
 
-}  // namespace ferrowynd::sim
+}  // namespace ferrowynd::core

@@ -205,8 +205,9 @@ int runXref(CliEnv& env, const Common& c) {
     Session s(env, false, false);
     // No module is needed: any VISA serves. The user did not ask for this simulation: nothing is said.
     if (!s.open(app::VisaOptions{true, {}, {}, {}}, false)) return 1;
-    xref::loadXrefFile(*s.ctx);
-    printXref(env.out, s.main.crossRef.lines, c.format);
+    std::vector<xref::CrossRefFields> fields;
+    xref::loadXrefFile(*s.ctx, &fields);
+    printXref(env.out, s.main.crossRef.lines, fields, c.format);
     if (s.state.g_infoTableLen == 0 || s.box.warnings > 0 || s.box.shown > 0) return 1;
     return 0;
 }
@@ -371,20 +372,20 @@ int runDownload(CliEnv& env, const Common& c) {
     const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal, bar);
     std::optional<InterruptWatch> interrupts;
     if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
-    download::downloadDriverClick(*s.ctx);
+    const download::DownloadOutcome outcome = download::downloadDriverClick(*s.ctx);
     logTrouble();
 
     const char* where = *to == core::DriverStore::Ram ? "non-volatile RAM" : "Flash ROM";
     if (c.dryRun) {
-        if (!dryRun.checked) return 1;
+        if (outcome.result != download::DownloadOutcome::Result::Checked) return 1;
         env.out << "Dry run: every check passed; nothing was changed on the module.\n"
                 << "The download would send " << files.size() << (files.size() == 1 ? " file, " : " files, ")
                 << dryRun.bytes << " bytes of drivers, into " << where << " (" << dryRun.available
                 << " bytes there).\n";
         return 0;
     }
-    if (s.box.refused) return 1;
-    if (s.box.lastTitle == "Adjust Run/Load Switch and Cycle Power") {
+    using Result = download::DownloadOutcome::Result;
+    if (outcome.result == Result::CompletedFlash) {
         // On a real module the drivers take effect only after the user's power cycle; the simulated one
         // has had its switch set and its power cycled by the console already, so it can be checked now.
         if (!s.setup.simulator) {
@@ -401,7 +402,7 @@ int runDownload(CliEnv& env, const Common& c) {
             env.err << "ferrowynd-cli: waiting " << s.state.g_bootDelay << " s for the module to restart\n";
             session::waitSeconds(*s.ctx, s.state.g_bootDelay);
         }
-    } else if (s.box.lastTitle != "Driver Download Complete") {
+    } else if (outcome.result != Result::CompletedRam) {
         return 1;
     }
     if (c.noVerify) return 0;

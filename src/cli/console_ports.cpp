@@ -39,7 +39,6 @@ double steadySeconds() {
 ui::Answer ConsoleBox::show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) {
     ++shown;
     if (icon == ui::Icon::Warning) ++warnings;
-    lastTitle = std::string(title);
     // Without a terminal, a box that keeps coming back unchanged is a wait for the module (the
     // Run/Load switch): it is printed once, then the wait goes on quietly, with a line now and then.
     const bool repeated = !interactive_ && title == repeatTitle_ && text == repeatText_;

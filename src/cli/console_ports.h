@@ -25,7 +25,6 @@ public:
 
     int shown = 0;
     int warnings = 0;
-    std::string lastTitle;
     // Set when a prompt could not be answered without a terminal: the command stopped there.
     bool refused = false;
     // How long, without a terminal, the same acknowledgement may repeat before the command gives up

@@ -9,18 +9,6 @@ namespace ferrowynd::cli {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
-// Columns from..to, counted from 1, as far as the row reaches.
-std::string_view cols(std::string_view row, std::size_t from, std::size_t to) {
-    if (from > row.size()) return {};
-    return row.substr(from - 1, to - from + 1);
-}
-
 const char* kindName(status::RowKind kind) {
     switch (kind) {
         case status::RowKind::Instrument: return "instrument";
@@ -205,41 +193,27 @@ void printStatus(std::ostream& out, const StatusReport& report, const std::strin
     out << doc.dump(2) << "\n";
 }
 
-void printXref(std::ostream& out, const std::vector<std::string>& lines, const std::string& format) {
+void printXref(std::ostream& out, const std::vector<std::string>& lines,
+               const std::vector<xref::CrossRefFields>& fields, const std::string& format) {
     if (format == "table") {
         for (const auto& l : lines) out << l << "\n";
         return;
     }
-    struct Fields {
-        std::string instrument, driver, revision, size;
-    };
-    auto split = [](std::string_view line) {
-        Fields f;
-        f.instrument = trimmed(cols(line, 1, 33));
-        f.driver = trimmed(cols(line, 34, 56));
-        std::string tail = trimmed(cols(line, 57, line.size()));
-        auto semi = tail.find(';');
-        f.revision = trimmed(tail.substr(0, semi));
-        if (semi != std::string::npos) f.size = trimmed(tail.substr(semi + 1));
-        return f;
-    };
     if (format == "csv") {
         out << "instrument,driver,revision,size\n";
-        for (const auto& l : lines) {
-            Fields f = split(l);
+        for (const xref::CrossRefFields& f : fields)
             out << csvField(f.instrument) << ',' << csvField(f.driver) << ',' << csvField(f.revision) << ','
                 << csvField(f.size) << "\n";
-        }
         return;
     }
     nlohmann::json rows = nlohmann::json::array();
-    for (const auto& l : lines) {
-        Fields f = split(l);
+    for (std::size_t i = 0; i < lines.size() && i < fields.size(); ++i) {
+        const xref::CrossRefFields& f = fields[i];
         rows.push_back({{"instrument", jsonText(f.instrument)},
                         {"driver", jsonText(f.driver)},
                         {"revision", jsonText(f.revision)},
                         {"size", jsonText(f.size)},
-                        {"line", jsonText(l)}});
+                        {"line", jsonText(lines[i])}});
     }
     out << rows.dump(2) << "\n";
 }

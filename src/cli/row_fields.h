@@ -5,6 +5,7 @@
 #include "core/models.h"
 #include "status/status_rows.h"
 #include "status/survey.h"
+#include "xref/xref_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,7 @@ std::string csvField(const std::string& s);
 std::string jsonText(const std::string& s);
 
 void printStatus(std::ostream& out, const StatusReport& report, const std::string& format);
-void printXref(std::ostream& out, const std::vector<std::string>& lines, const std::string& format);
+void printXref(std::ostream& out, const std::vector<std::string>& lines,
+               const std::vector<xref::CrossRefFields>& fields, const std::string& format);
 
 }  // namespace ferrowynd::cli

@@ -58,23 +58,26 @@ private:
     bool done_ = false;
 };
 
-// Asks for the Load position until the module answers in loader mode. False when an exchange
-// failed (shown), the user cancelled, or a stop was asked for meanwhile (the console giving up
-// waiting). The box offers Cancel: nothing has been written yet, and a module that never answers
-// in loader mode (a switch out of reach) would otherwise hold the program for ever.
-bool waitForLoader(core::Context& ctx) {
+enum class LoaderWait { InLoaderMode, Cancelled, Failed, Stopped };
+
+// Asks for the Load position until the module answers in loader mode, the exchange fails (shown), the
+// user cancels, or a stop is asked for meanwhile (the console giving up waiting). The box offers
+// Cancel: nothing has been written yet, and a module that never answers in loader mode (a switch out
+// of reach) would otherwise hold the program for ever.
+LoaderWait waitForLoader(core::Context& ctx) {
     std::string reply(1054, '\0');
     while (!ctx.state.g_loaderOn && ctx.state.g_moduleType == 6706) {
-        if (ctx.main.abortRequested) return false;
+        if (ctx.main.abortRequested) return LoaderWait::Stopped;
         const ui::Answer answer = ctx.ports.box.show(
             lines("Place 'Run/Load' switch beneath GPIB connector to the 'Load' position.",
                   "Wait until 'Ready' light on Command Module becomes steady, and then press OK."),
             "Ready For Flash Download, Set Load Switch ON", ui::Buttons::OkCancel, ui::Icon::Warning);
-        if (answer == ui::Answer::Cancel) return false;
-        if (!session::sendCommand(ctx, "*IDN?", 5, 1054, reply)) return false;
+        if (ctx.main.abortRequested) return LoaderWait::Stopped;
+        if (answer == ui::Answer::Cancel) return LoaderWait::Cancelled;
+        if (!session::sendCommand(ctx, "*IDN?", 5, 1054, reply)) return LoaderWait::Failed;
         if (reply.find("LOADER") != std::string::npos) ctx.state.g_loaderOn = true;
     }
-    return true;
+    return LoaderWait::InLoaderMode;
 }
 
 // The download's record in the audit log: begun before the first change to the module, ended with the
@@ -102,8 +105,9 @@ public:
         cancelled_ = answer == ui::Answer::Cancel;
         return answer;
     }
+    // Right before the first change to the module.
     void begin() {
-        if (!ctx_.audit) return;
+        if (!ctx_.audit || begun_) return;
         start_.identity = ctx_.state.moduleIdentity;
         ctx_.audit->begin(start_);
         begun_ = true;
@@ -117,26 +121,43 @@ private:
     bool begun_ = false;
 };
 
-void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
-                      const std::vector<std::string>& files);
+using Result = DownloadOutcome::Result;
+
+DownloadOutcome ended(Result result, std::string at) { return DownloadOutcome{result, std::move(at), false}; }
+
+DownloadOutcome downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
+                                 const std::vector<std::string>& files);
 
 }  // namespace
 
-void downloadDriverClick(core::Context& ctx) {
+const char* downloadResultWord(DownloadOutcome::Result result) {
+    switch (result) {
+        case Result::CompletedRam: return "completed-ram";
+        case Result::CompletedFlash: return "completed-flash";
+        case Result::Checked: return "checked";
+        case Result::Refused: return "refused";
+        case Result::Failed: return "failed";
+        case Result::Cancelled: return "cancelled";
+        case Result::Stopped: return "stopped";
+    }
+    return "";
+}
+
+DownloadOutcome downloadDriverClick(core::Context& ctx) {
     // Events run during a transfer or a restart wait; a second operation must not start then.
-    if (ctx.main.operationRunning) return;
+    if (ctx.main.operationRunning) return ended(Result::Refused, "another operation runs");
     // Closing the main window does not stop a download: the windows that remain show it to its end.
     ui::OperationScope operation(ctx.main, ui::OperationScope::OnClose::GoesOn);
     ctx.main.moduleChanged = false;
 
     if (ctx.main.downList.count() == 0) {
         warn(ctx, "No files have been selected to download.  Use 'Select Files to Download' ", "Selected Files Error");
-        return;
+        return ended(Result::Refused, "download list");
     }
     const int location = ctx.main.location.selected;
     if (location == -1) {
         warn(ctx, "You must specify the location (Flash ROM or NV RAM) for the driver.", "Download Location Error");
-        return;
+        return ended(Result::Refused, "destination");
     }
     const bool flash = location == 1;
     // Neither list nor destination can change while the operation runs; a copy makes that plain.
@@ -147,29 +168,32 @@ void downloadDriverClick(core::Context& ctx) {
     if (ctx.state.g_visaId != 0) session::closeIo(ctx);
     AuditTrail audit(ctx, flash, files);
     core::Context watched = core::withBox(ctx, audit);
-    downloadSequence(watched, busy, audit, flash, files);
+    DownloadOutcome outcome = downloadSequence(watched, busy, audit, flash, files);
+    outcome.changedModule = ctx.main.moduleChanged;
+    return outcome;
 }
 
 namespace {
 
-void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
-                      const std::vector<std::string>& files) {
+DownloadOutcome downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit, bool flash,
+                                 const std::vector<std::string>& files) {
     const int fileCount = static_cast<int>(files.size());
-    if (!session::openInstr(ctx)) return;
+    const bool& stopAsked = ctx.main.abortRequested;
+    if (!session::openInstr(ctx)) return ended(Result::Failed, "open");
     DownloadEnd end(ctx, busy);
 
-    if (!status::readDriverList(ctx)) return;
+    if (!status::readDriverList(ctx)) return ended(Result::Failed, "driver list");
     if (flash && ctx.state.g_moduleType < 6706) {
         warn(ctx, "Flash ROM drivers not available with your controller.  Change download location and re-try.",
              "Illegal Setting");
-        return;
+        return ended(Result::Refused, "controller");
     }
     bool proceed = false;
     confirmErase(ctx, proceed);
-    if (!proceed) return;
+    if (!proceed) return ended(stopAsked ? Result::Stopped : Result::Cancelled, "erase warning");
     if (fileCount > kMaxDrivers) {
         reportTooManyDrivers(ctx, fileCount);
-        return;
+        return ended(Result::Refused, "driver count");
     }
 
     // Header pass: every file is checked before anything is written to the driver memory.
@@ -177,10 +201,10 @@ void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit
     for (std::size_t i = 0; i < files.size(); ++i) {
         bool hadErr = false;
         sizes[i] = readDriverSize(ctx, files[i], hadErr);
-        if (hadErr) return;
+        if (hadErr) return ended(Result::Refused, "file header: " + files[i]);
         checkFileSize(ctx, files[i], blockLengths[i], hadErr,
                       flash ? core::DriverStore::Flash : core::DriverStore::Ram);
-        if (hadErr) return;
+        if (hadErr) return ended(Result::Refused, "file header: " + files[i]);
     }
 
     std::int64_t total = 0;
@@ -188,45 +212,56 @@ void downloadSequence(core::Context& ctx, ui::BusyScope& busy, AuditTrail& audit
     if (ctx.dryRun) {
         ctx.dryRun->bytes = total;
         ctx.dryRun->checked = driverMemoryFits(ctx, total, flash, ctx.dryRun->available);
-        return;
+        return ctx.dryRun->checked ? ended(Result::Checked, {}) : ended(Result::Refused, "driver memory");
     }
 
-    if (flash && !waitForLoader(ctx)) return;
+    if (flash) {
+        switch (waitForLoader(ctx)) {
+            case LoaderWait::InLoaderMode: break;
+            case LoaderWait::Cancelled: return ended(Result::Cancelled, "loader prompt");
+            case LoaderWait::Failed: return ended(Result::Failed, "*IDN?");
+            case LoaderWait::Stopped: return ended(Result::Stopped, "loader prompt");
+        }
+    }
 
     end.showWindow();
     ctx.progress.fileCount = fileCount;
     ctx.progress.changed.emit();
-    if (ctx.main.abortRequested) return;
-    audit.begin();
-    if (!allocateDriverMemory(ctx, total, fileCount)) return;
+    if (stopAsked) return ended(Result::Stopped, "progress window");
+    if (!allocateDriverMemory(ctx, total, fileCount, [&audit] { audit.begin(); }))
+        return ended(stopAsked                ? Result::Stopped
+                     : ctx.main.moduleChanged ? Result::Failed
+                                              : Result::Refused,
+                     "driver memory");
     for (std::size_t i = 0; i < files.size(); ++i) {
         ctx.progress.fileNumber = static_cast<int>(i) + 1;
         ctx.progress.changed.emit();
-        if (!downloadFile(ctx, files[i])) return;
+        if (!downloadFile(ctx, files[i])) return ended(stopAsked ? Result::Stopped : Result::Failed, files[i]);
     }
     // A stop that was asked for ends the download here too, before it is installed or restarted.
-    if (ctx.main.abortRequested) return;
+    if (stopAsked) return ended(Result::Stopped, flash ? "DIAG:DRIV:INST" : "DIAG:BOOT");
 
     std::string reply;
     if (flash) {
-        if (!session::sendCommand(ctx, "DIAG:DRIV:INST", 14, 0, reply)) return;
+        if (!session::sendCommand(ctx, "DIAG:DRIV:INST", 14, 0, reply)) return ended(Result::Failed, "DIAG:DRIV:INST");
         end.finish();
         ctx.ports.box.show(lines("Place 'Run/Load' switch beneath GPIB connector to the 'Run' position.",
                                  "Turn mainframe power OFF and then back ON to reset Q6706."),
                            "Adjust Run/Load Switch and Cycle Power", ui::Buttons::Ok, ui::Icon::None);
-        return;
+        return ended(Result::CompletedFlash, {});
     }
     ctx.progress.reboot2.set("Rebooting ..... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
     ctx.ports.pump.pumpEvents();
-    if (ctx.main.abortRequested) return;
-    if (!session::sendCommand(ctx, "DIAG:BOOT", 9, 0, reply)) return;
+    if (stopAsked) return ended(Result::Stopped, "DIAG:BOOT");
+    if (!session::sendCommand(ctx, "DIAG:BOOT", 9, 0, reply)) return ended(Result::Failed, "DIAG:BOOT");
     end.finish();
     // The restart was sent; a stop asked for during its wait gets no box.
-    if (ctx.main.abortRequested) return;
+    if (stopAsked) return ended(Result::Stopped, "DIAG:BOOT");
     std::string text = lines("Please turn mainframe power OFF and then back ON to reset Q6706.",
                              "  Then press 'Get Driver Status' again to see the updated system status.");
     text += kCrLf;
     ctx.ports.box.show(text, "Driver Download Complete", ui::Buttons::Ok, ui::Icon::None);
+    return ended(Result::CompletedRam, {});
 }
 
 }  // namespace

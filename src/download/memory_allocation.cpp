@@ -61,7 +61,12 @@ void reportTooManyDrivers(core::Context& ctx, int fileCount) {
     sizeError(ctx, text);
 }
 
-bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount) {
+bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount,
+                          const std::function<void()>& beforeChange) {
+    auto changing = [&] {
+        ctx.main.moduleChanged = true;
+        if (beforeChange) beforeChange();
+    };
     ctx.progress.vxiMemory.set("Initializing memory for driver(s).");
     if (fileCount > kMaxDrivers) {
         reportTooManyDrivers(ctx, fileCount);
@@ -69,7 +74,7 @@ bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCo
     }
     std::string reply;
     if (ctx.main.location.selected == 1) {
-        ctx.main.moduleChanged = true;
+        changing();
         if (!exchange(ctx, "diag:from:cre " + numberText(fileCount), reply)) return false;
         if (!exchange(ctx, "diag:from:cre?", reply)) return false;
         std::optional<std::int32_t> room = roundToInt32(leadingNumber(reply));
@@ -83,7 +88,7 @@ bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCo
     }
     if (!exchange(ctx, "diag:dram:cre? max,max", reply)) return false;
     if (!ramFits(ctx, leadingNumber(reply), totalSize)) return false;
-    ctx.main.moduleChanged = true;
+    changing();
     if (!exchange(ctx, "diag:dram:cre " + numberText(totalSize) + "," + numberText(fileCount), reply)) return false;
     ctx.progress.reboot1.set("Rebooting .... back in " + numberTextDouble(ctx.state.g_bootDelay) + " seconds.");
     if (!exchange(ctx, "DIAG:BOOT", reply)) return false;

@@ -4,6 +4,7 @@
 #include "core/context.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace ferrowynd::download {
 
@@ -17,7 +18,10 @@ void reportTooManyDrivers(core::Context& ctx, int fileCount);
 
 // totalSize: the image sizes of all listed files, each rounded up to a multiple of 4. Held in 64
 // bits: 64 images below 2^31 each can add up past what 32 bits hold.
-bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount);
+// beforeChange, when given, runs right before the first command that changes the module's driver
+// memory (the download records itself then).
+bool allocateDriverMemory(core::Context& ctx, std::int64_t totalSize, int fileCount,
+                          const std::function<void()>& beforeChange = {});
 
 // The memory checks of allocateDriverMemory, made with queries only, nothing created: against the RAM
 // the module can give, or the whole Flash ROM (a Flash download erases its drivers first). False after

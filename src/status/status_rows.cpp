@@ -160,14 +160,16 @@ void listInactiveDrivers(core::Context& ctx, const std::set<int>& usedIndices, S
     rows.add(RowKind::Separator, "    Loaded but non-active drivers shown below");
     rows.add(RowKind::Separator, rule);
     const Segments s = segmentsOf(ctx.state);
-    for (const IndexRange& pass : {s.ram, s.flash, s.rom}) {
+    const std::pair<IndexRange, const char*> passes[] = {{s.ram, "RAM"}, {s.flash, "FLASH"}, {s.rom, "ROM"}};
+    for (const auto& [pass, store] : passes) {
         for (int i = pass.begin; i < pass.end; ++i) {
             if (usedIndices.count(i) != 0) continue;
             std::string row = driverRow();
             processDriverListName(ctx, row, static_cast<std::int16_t>(i));
             RowValues values = rowValues(RowKind::UnusedDriver, std::move(row));
-            values.loadedRevision =
-                std::string(splitDriverEntry(ctx.state.g_driverList[static_cast<std::size_t>(i)]).revision);
+            const DriverEntryFields entry = splitDriverEntry(ctx.state.g_driverList[static_cast<std::size_t>(i)]);
+            values.loadedRevision = std::string(entry.revision);
+            values.store = store;
             values.loaded = true;
             values.state = RowState::Unused;
             rows.add(std::move(values));

@@ -54,6 +54,8 @@ struct RowValues {
     // The revisions as their sources wrote them, never read back from the row's cells: the loaded
     // driver's own driver-list text, and the cross-reference entry's.
     std::optional<std::string> loadedRevision, xrefRevision;
+    // For a loaded driver no instrument uses: the store its driver-list entry names ("RAM", "ROM", "FLASH").
+    std::string store;
 };
 
 // The values of a finished row of this kind, its cells taken at the columns above.

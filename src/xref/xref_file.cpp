@@ -42,6 +42,29 @@ std::optional<std::string> crossRefLine(std::string_view entry) {
     return line;
 }
 
+CrossRefFields crossRefFields(std::string_view entry) {
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        return std::string(trimTrailingBlanks(v));
+    };
+    CrossRefFields f;
+    const std::string_view t = entry.size() > 7 ? entry.substr(7) : std::string_view{};
+    // The separators crossRefLine lays the line out by: the first ";" from position 15 on ends the
+    // instrument, the next the driver file, the one after that the revision.
+    const std::size_t p1 = findFrom(t, ";", 15);
+    if (p1 == 0) return f;
+    f.instrument = trim(t.substr(0, p1 - 1));
+    const std::string_view rest = t.substr(p1);
+    const std::size_t p2 = rest.find(';');
+    f.driver = trim(rest.substr(0, p2));
+    if (p2 == std::string_view::npos) return f;
+    const std::string_view tail = rest.substr(p2 + 1);
+    const std::size_t p3 = tail.find(';');
+    f.revision = trim(tail.substr(0, p3));
+    if (p3 != std::string_view::npos) f.size = trim(tail.substr(p3 + 1));
+    return f;
+}
+
 std::optional<std::int32_t> modelCodeOf(std::string_view entry) {
     return roundToInt32(leadingNumber(entry.substr(0, 6)));
 }
@@ -105,7 +128,7 @@ std::optional<std::string> findDnamesFile(const std::string& programDir) {
     return findInDir(dir / ".." / "share" / "ferrowynd");
 }
 
-void loadXrefFile(core::Context& ctx) {
+void loadXrefFile(core::Context& ctx, std::vector<CrossRefFields>* fields) {
     const std::optional<std::string> path = findDnamesFile(ctx.programDir);
     if (!path) {
         std::string text = "ERROR: File " + ctx.programDir + "/dnames.txt" + " was not found.  Exiting.";
@@ -180,6 +203,7 @@ void loadXrefFile(core::Context& ctx) {
                         " lacks the \";\" separators of a cross-reference line: " + std::string(rec.entry));
             return;
         }
+        if (fields) fields->push_back(crossRefFields(rec.entry));
         ctx.main.crossRef.add(*line);
     }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowynd::xref {
 
@@ -27,6 +28,13 @@ Record classifyRecord(std::string_view record);
 // The STEP 2 line of an entry; nullopt when the entry lacks the ";" the layout needs.
 std::optional<std::string> crossRefLine(std::string_view entry);
 
+// The fields a STEP 2 line shows, taken from its entry at the separators the line is laid out by, blanks
+// trimmed: the instrument and its description, the driver file, its revision and its size.
+struct CrossRefFields {
+    std::string instrument, driver, revision, size;
+};
+CrossRefFields crossRefFields(std::string_view entry);
+
 // The model code of an entry: the leading number of its first 6 characters, rounded; nullopt when it
 // does not fit an integer.
 std::optional<std::int32_t> modelCodeOf(std::string_view entry);
@@ -38,7 +46,8 @@ bool foundFileSize(const core::ProgramState& state, std::string& theSize, std::s
 // Where dnames.txt is: in programDir in any letter case, then in programDir/../share/ferrowynd/.
 std::optional<std::string> findDnamesFile(const std::string& programDir);
 
-// Reads dnames.txt and appends its entries to g_infoTable and their lines to the STEP 2 list.
-void loadXrefFile(core::Context& ctx);
+// Reads dnames.txt and appends its entries to g_infoTable and their lines to the STEP 2 list; with
+// fields, each line's fields beside it, in the list's order.
+void loadXrefFile(core::Context& ctx, std::vector<CrossRefFields>* fields = nullptr);
 
 }  // namespace ferrowynd::xref

@@ -407,6 +407,18 @@ TEST(CliXref, PrintsTheStepTwoLines) {
     auto l = lines(r.out);
     ASSERT_GE(l.size(), 30u);
     EXPECT_EQ(l[0].substr(0, 7), "Q6411B ");
+
+    // The typed formats carry each line's fields as the cross-reference gives them, beside the line.
+    const auto doc = nlohmann::json::parse(runCli({"xref", "--format", "json"}).out);
+    ASSERT_EQ(doc.size(), l.size());
+    EXPECT_EQ(doc[0], (nlohmann::json{{"instrument", "Q6411B 64-Channel Relay Switch"},
+                                      {"driver", "QSW11.DU"},
+                                      {"revision", "A.02.01"},
+                                      {"size", "24576"},
+                                      {"line", l[0]}}));
+    const auto csv = lines(runCli({"xref", "--format", "csv"}).out);
+    ASSERT_EQ(csv.size(), l.size() + 1);
+    EXPECT_EQ(csv[1], "Q6411B 64-Channel Relay Switch,QSW11.DU,A.02.01,24576");
 }
 
 class CliDownload : public ::testing::Test {

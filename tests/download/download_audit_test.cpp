@@ -18,13 +18,15 @@ namespace {
 using test::ScratchDir;
 using test::SimFixture;
 
-std::string scenario(const std::string& faults) {
+std::string scenario(const std::string& faults, long long dramMax = 524288) {
     return "mainframes:\n"
            "  - address: GPIB0::9::0::INSTR\n"
            "    idn: \"TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\"\n"
            "    switch: run\n"
            "    restart_seconds: 5\n"
-           "    memory: {flash_size: 2097152, flash_room: 8, dram_max: 524288, dram_max_drivers: 64, dram_size: 65536,"
+           "    memory: {flash_size: 2097152, flash_room: 8, dram_max: " +
+           std::to_string(dramMax) +
+           ", dram_max_drivers: 64, dram_size: 65536,"
            " nram: 0, rdisk: 0}\n"
            "    drivers:\n"
            "      ram: [{name: QOLD, instrument: Q6499A, revision: A.01.00, size: 4096}]\n"
@@ -42,7 +44,8 @@ struct Rig {
     std::vector<std::string> sentAtBegin;  // what the module had received when the line was begun
     std::string file;
 
-    explicit Rig(const std::string& faults = "") : f(SimFixture::withScenario(scenario(faults))) {
+    explicit Rig(const std::string& faults = "", long long dramMax = 524288)
+        : f(SimFixture::withScenario(scenario(faults, dramMax))) {
         f->state.loadDefaults();
         f->main.location.select(0);
         f->ctx.audit = &watcher;
@@ -96,22 +99,29 @@ struct EndCase {
     ui::Answer eraseAnswer;
     bool begun;           // the module was changed
     const char* outcome;  // the line's outcome
+    long long dramMax = 524288;
+    DownloadOutcome::Result result = DownloadOutcome::Result::Failed;
 };
 
 const EndCase kEnds[] = {
     {"FailedWriteAfterTheChange", "{write: 6, kind: error}", ui::Answer::Ok, true, "I/O error"},
-    {"CancelledAtTheEraseWarning", "", ui::Answer::Cancel, false, "cancelled at Driver Erase Warning"},
+    {"CancelledAtTheEraseWarning", "", ui::Answer::Cancel, false, "cancelled at Driver Erase Warning", 524288,
+     DownloadOutcome::Result::Cancelled},
     {"ModuleSilentBeforeAnyChange", "{on: \"DIAG:DRIV:LIST?\", kind: timeout}", ui::Answer::Ok, false, "I/O error"},
+    // The RAM is found too small by a query: refused before the first change.
+    {"RamTooSmall", "", ui::Answer::Ok, false, "Memory Size Error", 1000, DownloadOutcome::Result::Refused},
 };
 
 class DownloadAuditEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(DownloadAuditEnds, OnlyADownloadThatChangedTheModuleLeavesALineWithTheBoxThatEndedIt) {
     const EndCase& c = GetParam();
-    Rig rig(c.faults);
+    Rig rig(c.faults, c.dramMax);
     rig.watcher.rig = &rig;
     for (int i = 0; i < 4; ++i) rig.f->fake.box.answers.push_back(c.eraseAnswer);
-    downloadDriverClick(rig.f->ctx);
+    const DownloadOutcome outcome = downloadDriverClick(rig.f->ctx);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.changedModule, c.begun);
     rig.f->fake.box.answers.clear();
     EXPECT_EQ(!rig.sentAtBegin.empty(), c.begun);
     const auto records = rig.records();

@@ -87,7 +87,7 @@ protected:
         f->main.downList.add(line);
         return line;
     }
-    void run() { downloadDriverClick(f->ctx); }
+    void run() { outcome = downloadDriverClick(f->ctx); }
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
         for (const auto& b : f->fake.box.shown) out.push_back(b.title);
@@ -123,6 +123,7 @@ protected:
     std::unique_ptr<SimFixture> f;
     ScratchDir dir;
     std::vector<AtBox> atBox;
+    DownloadOutcome outcome;
     bool progressEverShown = false;
     ui::Connection progressWatch;
 };
@@ -168,6 +169,8 @@ TEST_P(RamDownload, ModuleGetsTheFileInPiecesAndRestarts) {
     run();
 
     ASSERT_EQ(titles(), Lines{"Driver Download Complete"});
+    EXPECT_EQ(outcome.result, DownloadOutcome::Result::CompletedRam);
+    EXPECT_TRUE(outcome.changedModule);
     const test::Box& done = f->fake.box.shown[0];
     EXPECT_EQ(done.text, kRamDone);
     EXPECT_EQ(done.buttons, ui::Buttons::Ok);
@@ -266,6 +269,7 @@ TEST_F(DownloadSequence, FlashDownloadWaitsForLoaderModeThenInstalls) {
     EXPECT_EQ(f->fake.box.shown[2].buttons, ui::Buttons::OkCancel);
     EXPECT_EQ(f->fake.box.shown[4].text, kFlashDone);
     EXPECT_EQ(f->fake.box.shown[4].icon, ui::Icon::None);
+    EXPECT_EQ(outcome.result, DownloadOutcome::Result::CompletedFlash);
     expectLastBoxAfterCleanUp();
     expectCleanEnd();
 
@@ -292,6 +296,8 @@ TEST_F(DownloadSequence, CancelAtTheLoaderPromptEndsWithNothingChanged) {
     f->fake.box.expect(ui::Answer::Cancel);  // the loader prompt
     run();
     EXPECT_EQ(titles(), (Lines{"Driver Erase Warning", "Ready For Flash Download, Set Load Switch ON"}));
+    EXPECT_EQ(outcome.result, DownloadOutcome::Result::Cancelled);
+    EXPECT_EQ(outcome.at, "loader prompt");
     for (const std::string& m : f->messages()) EXPECT_EQ(m.back(), '?') << "only queries: " << m;
     EXPECT_FALSE(progressEverShown);
     expectCleanEnd();
@@ -306,6 +312,8 @@ TEST_F(DownloadSequence, FlashToAModuleWithoutFlashIsRefused) {
     f->fake.box.expect();
     run();
     ASSERT_EQ(titles(), Lines{"Illegal Setting"});
+    EXPECT_EQ(outcome.result, DownloadOutcome::Result::Refused);
+    EXPECT_EQ(outcome.at, "controller");
     EXPECT_EQ(f->fake.box.shown[0].text,
               "Flash ROM drivers not available with your controller.  Change download location and re-try.");
     EXPECT_EQ(commands(), (Lines{"*IDN?", "DIAG:DRIV:LIST?"}));
@@ -357,6 +365,9 @@ TEST_P(WrongStore, IsRefusedInTheHeaderPassWithNothingWritten) {
     EXPECT_EQ(last.text, "Illegal download location for file: " + wrong + "\r\nIts load command does not load into " +
                              c.destination + ".");
     EXPECT_EQ(last.icon, ui::Icon::Warning);
+    EXPECT_EQ(outcome.result, DownloadOutcome::Result::Refused);
+    EXPECT_EQ(outcome.at, "file header: " + wrong);
+    EXPECT_FALSE(outcome.changedModule);
     for (const test::Box& b : f->fake.box.shown) EXPECT_NE(b.title, "Ready For Flash Download, Set Load Switch ON");
     // Only queries reached the module: no memory created, no driver data, no restart.
     for (const std::string& m : f->messages()) EXPECT_EQ(m.back(), '?') << m;

@@ -130,37 +130,30 @@ TEST(Examples, DriverFilesMatchTheirDnamesEntries) {
     EXPECT_GE(newer, 1) << "some files newer than what the default scenario has loaded";
 }
 
-// What a STEP 1 row says, read from its cells: the status (columns 45 to 52), the revision cell
-// (its mark in column 33, "CNFG ERR" from column 34), or the store of a driver no instrument uses.
-std::string rowKind(const std::string& row) {
-    if (row.starts_with(" --- ")) return "unused in " + row.substr(44, row.find(' ', 44) - 44);
-    if (row.substr(6, 7) == "UNKNOWN") return "unknown";
-    if (row.substr(44, 8) == "MISSING!") return "missing";
-    if (row.substr(44, 6) == "LOADED") return "not loaded";
-    if (row.substr(33, 8) == "CNFG ERR") return "configuration error";
-    return row[32] == '*' ? "out of date" : "current";
+// What a STEP 1 row says, from the survey's own values.
+std::string rowKind(const status::RowValues& row) {
+    if (row.state == status::RowState::Unused) return "unused in " + row.store;
+    return status::rowStateWord(row.state);
 }
 
 // The default scenario with the example dnames.txt, surveyed by the program itself.
 TEST(Examples, DefaultScenarioSurveyShowsEveryKindOfStatusRow) {
     auto rig = SimFixture::withDefaultScenario();
-    status::detectDrivClick(rig->ctx);
+    std::vector<status::RowValues> rows;
+    status::survey(rig->ctx, rows);
     EXPECT_TRUE(rig->boxes().empty()) << testing::PrintToString(rig->boxes());
 
-    const std::string rule(61, '-');
-    const std::string header = "    Loaded but non-active drivers shown below";
     std::set<std::string> kinds;
     std::map<std::string, std::size_t> unused;  // store -> drivers listed as unused
-    for (const std::string& row : rig->main.list1.lines) {
-        if (row == rule || row == header) continue;
-        ASSERT_EQ(row.size(), 60u) << row;
+    for (const status::RowValues& row : rows) {
+        if (row.kind == status::RowKind::Separator) continue;
+        ASSERT_EQ(row.text.size(), 60u) << row.text;
         const std::string kind = rowKind(row);
         kinds.insert(kind);
         if (kind.starts_with("unused in ")) ++unused[kind.substr(10)];
     }
-    EXPECT_EQ(kinds,
-              (std::set<std::string>{"current", "out of date", "not loaded", "unknown", "missing",
-                                     "configuration error", "unused in RAM", "unused in ROM", "unused in FLASH"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"ok", "out-of-date", "not-loaded", "unknown-instrument", "missing-driver",
+                                            "config-error", "unused in RAM", "unused in ROM", "unused in FLASH"}));
 
     // And in every store a driver that a present instrument uses: more loaded than listed unused.
     const sim::Scenario scenario = sim::defaultScenario();

@@ -10,53 +10,12 @@ Exit code 77 means skipped (no client was built, no rpcinfo, or no private netwo
 
 import os
 import shutil
-import subprocess
 import sys
-import time
 
-SKIP = 77
+from interop_support import Checks, in_namespace, run, skip, start_server, stop_server
+
 NETNS_ENV = "FERROWYND_RPC_NETNS"
 CORE, ABORT = 0x0607AF, 0x0607B0
-
-
-def skip(why):
-    print("SKIPPED: " + why)
-    sys.exit(SKIP)
-
-
-def start_server(sim, scenario):
-    proc = subprocess.Popen(
-        [sim, "serve", "--scenario", scenario, "--bind", "127.0.0.1", "--port", "0", "--portmap-port", "111"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        lines.append(line.rstrip("\n"))
-        if line.strip() == "ready":
-            return proc, lines
-    proc.kill()
-    proc.wait()
-    return None, lines + [proc.stderr.read()]
-
-
-def in_namespace(args):
-    """Runs this script again in a private network namespace; None when none can be made."""
-    unshare = shutil.which("unshare")
-    flag = "-n" if os.geteuid() == 0 else "-rn"
-    if not unshare or subprocess.run([unshare, flag, "true"], stderr=subprocess.DEVNULL).returncode != 0:
-        return None
-    env = dict(os.environ, **{NETNS_ENV: "1"})
-    inner = "ip link set lo up 2>/dev/null || true; exec %s %s %s" % (
-        sys.executable, os.path.abspath(__file__), " ".join("'%s'" % a for a in args))
-    return subprocess.run([unshare, flag, "sh", "-c", inner], env=env).returncode
-
-
-def run(args):
-    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=90)
-    return r.returncode, r.stdout
 
 
 def main():
@@ -70,45 +29,32 @@ def main():
     if not rpcinfo:
         skip("rpcinfo (Debian package rpcbind) is not installed")
     if os.environ.get(NETNS_ENV) != "1":
-        rc = in_namespace(sys.argv[1:])
+        rc = in_namespace(__file__, sys.argv[1:], NETNS_ENV, as_root=os.geteuid() == 0)
         if rc is None:
             skip("no private network namespace can be made for the portmapper's port 111")
         return rc
 
-    proc, lines = start_server(sim, scenario)
+    proc, output = start_server(sim, scenario)
     if proc is None:
-        print("the server did not start:\n" + "\n".join(lines))
+        print("the server did not start:\n" + output)
         return 1
-    passed = failed = 0
-
-    def check(what, ok, output):
-        nonlocal passed, failed
-        print("%s %s" % ("ok  " if ok else "FAIL", what))
-        if not ok:
-            print("     output: %r" % output)
-        passed += ok
-        failed += not ok
-
+    checks = Checks()
     try:
-        rc, out = run([client, "127.0.0.1"])
+        rc, out = run([client, "127.0.0.1"], timeout=90)
         print(out, end="")
-        check("the rpcgen client's calls", rc == 0, "exit code %d" % rc)
+        checks.check("the rpcgen client's calls", rc == 0, "exit code %d" % rc)
         rc, out = run([rpcinfo, "-p", "127.0.0.1"])
         listed = set(tuple(line.split()[:3]) for line in out.splitlines()[1:])
-        check("rpcinfo -p lists the portmapper, the core and the abort programs",
-              rc == 0 and {("100000", "2", "tcp"), (str(CORE), "1", "tcp"), (str(ABORT), "1", "tcp")} <= listed, out)
+        checks.check("rpcinfo -p lists the portmapper, the core and the abort programs",
+                     rc == 0 and {("100000", "2", "tcp"), (str(CORE), "1", "tcp"), (str(ABORT), "1", "tcp")} <= listed,
+                     out)
         for program in (CORE, ABORT):
             rc, out = run([rpcinfo, "-t", "127.0.0.1", str(program), "1"])
-            check("rpcinfo -t 127.0.0.1 %d 1" % program,
-                  rc == 0 and "program %d version 1 ready and waiting" % program in out, out)
+            checks.check("rpcinfo -t 127.0.0.1 %d 1" % program,
+                         rc == 0 and "program %d version 1 ready and waiting" % program in out, out)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        stop_server(proc)
+    return checks.exit_code()
 
 
 if __name__ == "__main__":

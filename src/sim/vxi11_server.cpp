@@ -361,21 +361,22 @@ void Vxi11Server::Impl::admit(net::Socket client, Role role) {
         idlest->closing = idlest->displaced = true;
         if (idlest->fd >= 0) ::shutdown(idlest->fd, SHUT_RDWR);
     }
+    const int fd = client.fd();
+    auto start = std::make_unique<ThreadStart>(ThreadStart{this, nullptr, std::move(client)});
     Connection& conn = connections.emplace_back();
     conn.id = nextConnection++;
     conn.role = role;
-    conn.fd = client.fd();
-    auto* start = new ThreadStart{this, &conn, std::move(client)};
+    conn.fd = fd;
+    start->conn = &conn;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConnectionStack);
-    const int started = pthread_create(&conn.thread, &attr, &Impl::runConnection, start);
+    const int started = pthread_create(&conn.thread, &attr, &Impl::runConnection, start.get());
     pthread_attr_destroy(&attr);
-    if (started != 0) {
-        // No thread to be had: refused like a connection beyond the slots.
-        delete start;
-        connections.pop_back();
-    }
+    if (started == 0)
+        start.release();  // the thread's now
+    else
+        connections.pop_back();  // no thread to be had: refused like a connection beyond the slots
 }
 
 void Vxi11Server::Impl::acceptLoop() {
@@ -414,7 +415,11 @@ void Vxi11Server::Impl::acceptLoop() {
             if (!(fds[i + 1].revents & POLLIN)) continue;
             net::Socket client;
             if (listeners[i].socket->accept(client, net::Deadline::afterMs(0)) != net::IoResult::Ok) continue;
-            admit(std::move(client), listeners[i].role);
+            try {
+                admit(std::move(client), listeners[i].role);
+            } catch (const std::bad_alloc&) {
+                // No memory for one more client: it is refused, the others are served on.
+            }
         }
     }
 }

@@ -268,13 +268,15 @@ void Vxi11Server::Impl::serveConnection(Connection& conn, net::Socket socket) {
             if (conn.closing) break;
             conn.inCall = true;
         }
-        const bool sent = dispatch(conn.role, call, truncated, client, reply) && sendReply(socket, reply.bytes());
+        const bool answered = dispatch(conn.role, call, truncated, client, reply);
         {
+            // Idle from here: a client that has its reply may find this connection making room at once
+            // for a new one; its reply still goes out (making room shuts the receiving side only).
             std::lock_guard lock(conn.mutex);
             conn.inCall = false;
             conn.idleSince = Clock::now();
         }
-        if (!sent) break;
+        if (!answered || !sendReply(socket, reply.bytes())) break;
         reader.release();
         if (reply.bytes().capacity() > kKeptReplyBuffer) reply = xdr::Writer();
     }
@@ -359,7 +361,7 @@ void Vxi11Server::Impl::admit(net::Socket client, Role role) {
         if (!idlest) return;
         std::lock_guard connLock(idlest->mutex);
         idlest->closing = idlest->displaced = true;
-        if (idlest->fd >= 0) ::shutdown(idlest->fd, SHUT_RDWR);
+        if (idlest->fd >= 0) ::shutdown(idlest->fd, SHUT_RD);
     }
     const int fd = client.fd();
     auto start = std::make_unique<ThreadStart>(ThreadStart{this, nullptr, std::move(client)});

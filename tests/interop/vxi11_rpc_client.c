@@ -28,6 +28,11 @@
 
 static int passed, failed;
 
+/* For a build with AddressSanitizer: the RPC library loses a few small allocations inside itself
+   (16 bytes each, behind its service transports), which are not this program's to free. */
+const char* __lsan_default_suppressions(void);
+const char* __lsan_default_suppressions(void) { return "leak:libtirpc.so\n"; }
+
 static void check(int ok, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -83,7 +88,7 @@ static void deviceIntr(struct svc_req* request, SVCXPRT* transport) {
     pthread_mutex_lock(&srqMutex);
     ++srqCalls;
     size_t n = parms.handle.handle_len < sizeof srqHandle - 1 ? parms.handle.handle_len : sizeof srqHandle - 1;
-    memcpy(srqHandle, parms.handle.handle_val, n);
+    if (n > 0) memcpy(srqHandle, parms.handle.handle_val, n);
     srqHandle[n] = '\0';
     pthread_cond_broadcast(&srqChanged);
     pthread_mutex_unlock(&srqMutex);
@@ -127,7 +132,7 @@ static long readData(CLIENT* c, Device_Link lid, u_long count, long flags, char 
     memset(&resp, 0, sizeof resp);
     if (device_read_1(&parms, &resp, c) != RPC_SUCCESS) return -1;
     size_t n = resp.data.data_len < size - 1 ? resp.data.data_len : size - 1;
-    memcpy(text, resp.data.data_val, n);
+    if (n > 0) memcpy(text, resp.data.data_val, n); /* an empty reply may have no data at all */
     text[n] = '\0';
     *reason = resp.reason;
     long error = resp.error;

@@ -11,8 +11,10 @@ FERROWYND_PACKAGES=(
 )
 # The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings;
 # the package check (scripts/check-package) man, lintian and the desktop entry's validator; the
-# interoperability tests (tests/interop) pyvisa and the LXI tools.
+# interoperability tests (tests/interop) pyvisa, the LXI tools, and the reference ONC RPC stack: rpcgen,
+# libtirpc and rpcinfo (whose package brings the rpcbind daemon too; no test starts it).
 FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py lxi-tools
+  rpcsvc-proto libtirpc-dev rpcbind
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox
   man-db lintian desktop-file-utils file)
 

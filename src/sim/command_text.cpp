@@ -15,13 +15,16 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::string_view withoutTrailingLineFeed(std::string_view command) {
-    if (!command.empty() && command.back() == '\n') command.remove_suffix(1);
+std::string_view withoutLineEnd(std::string_view command) {
+    if (command.ends_with("\r\n"))
+        command.remove_suffix(2);
+    else if (command.ends_with('\n'))
+        command.remove_suffix(1);
     return command;
 }
 
 CommandParts splitCommand(std::string_view command) {
-    command = trim(withoutTrailingLineFeed(command));
+    command = trim(withoutLineEnd(command));
     std::size_t end = 0;
     // The header ends at a blank, or right behind its "?": "VXI:CONF:DLIS?24" is read leniently too.
     while (end < command.size() && !isBlank(command[end])) {

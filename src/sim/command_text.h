@@ -7,8 +7,9 @@
 
 namespace ferrowynd::sim {
 
-// The command without one trailing line feed: "*IDN?\n" and "*IDN?" are the same command.
-std::string_view withoutTrailingLineFeed(std::string_view command);
+// The command without its line end, a line feed or CR LF: "*IDN?\n", "*IDN?\r\n" and "*IDN?" are the
+// same command (some VISA libraries end every write with CR LF).
+std::string_view withoutLineEnd(std::string_view command);
 
 struct CommandParts {
     std::string header;  // the first word, in capitals: header words match whatever their letter case

@@ -1,5 +1,7 @@
-// The plain instrument: "*IDN?" in any letter case, with or without a line feed, gets the scenario's idn.
+// The plain instrument: "*IDN?" in any letter case, with or without its line end, gets the scenario's idn.
 #include "sim/instrument.h"
+
+#include "sim/command_text.h"
 
 namespace ferrowynd::sim {
 
@@ -7,13 +9,14 @@ Instrument::Instrument(InstrumentConfig config, std::shared_ptr<WaitPort> wait, 
                        Transcript* transcript)
     : ReplyDevice(config.address, transcript, std::move(wait), timeScale), config_(std::move(config)) {}
 
-void Instrument::onConnect() { input_.clear(); }
+void Instrument::onConnect(bool alone) {
+    if (alone) input_.clear();
+}
 
 visa::ViStatus Instrument::onWrite(std::string_view bytes, bool end) {
     input_.append(bytes);
     if (end) {
-        std::string_view message = input_;
-        if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+        const std::string_view message = withoutLineEnd(input_);
         bool idn = message.size() == 5;
         for (std::size_t i = 0; idn && i < 5; ++i)
             idn = (message[i] >= 'a' && message[i] <= 'z' ? message[i] - 32 : message[i]) == "*IDN?"[i];

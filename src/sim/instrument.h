@@ -16,7 +16,7 @@ public:
     Instrument(InstrumentConfig config, std::shared_ptr<WaitPort> wait, double timeScale, Transcript* transcript);
 
 private:
-    void onConnect() override;
+    void onConnect(bool alone) override;
     void onClear() override { input_.clear(); }
     visa::ViStatus onWrite(std::string_view bytes, bool end) override;
 

@@ -12,8 +12,11 @@
 //   DIAG:DRAM:CRE?            "size,count" of the driver RAM now created
 //   DIAG:DRAM:CRE? MAX,MAX    "dram_max,dram_max_drivers"
 //   DIAG:NRAM:CRE?, DIAG:RDISK:CRE?, DIAG:FROM:CRE?   one number each
+//   *SRE?                     the service request enable mask, e.g. "16"
+//   *STB?                     the status byte: MAV (16) while a reply waits, MSS (64) when it meets *SRE
 // Commands without a reply: DIAG:FROM:CRE n, DIAG:DRAM:CRE size,count, DIAG:BOOT (also :COLD, :WARM),
-// DIAG:DRIV:INST, and driver data (see driver_file.h). Anything else: no reply.
+// DIAG:DRIV:INST, *SRE n (0 to 255; bit 6 is ignored), *CLS (ends a pending service request), and
+// driver data (see driver_file.h). Anything else: no reply.
 // Driver data is read as it arrives and never held, so a driver of any size costs the module a few
 // bytes; a command longer than kMaxCommandLength is refused (see incoming_message.h).
 #include "sim/mainframe.h"
@@ -77,7 +80,7 @@ std::string dlisText(const DeviceConfig& d) {
 bool faultMatches(const FaultConfig& f, std::string_view message, bool whole) {
     if (!f.on) return false;
     if (f.header) return splitCommand(message).header == splitCommand(*f.on).header;
-    return whole && withoutTrailingLineFeed(message) == withoutTrailingLineFeed(*f.on);
+    return whole && withoutLineEnd(message) == withoutLineEnd(*f.on);
 }
 
 bool hasKind(const std::vector<const FaultConfig*>& hits, FaultKind kind) {
@@ -87,7 +90,8 @@ bool hasKind(const std::vector<const FaultConfig*>& hits, FaultKind kind) {
 }  // namespace
 
 struct Mainframe::Impl {
-    explicit Impl(std::optional<std::string>& pendingReply) : reply(pendingReply) {}
+    Impl(std::optional<std::string>& pendingReply, ServiceRequestState& serviceState)
+        : reply(pendingReply), service(serviceState) {}
 
     MainframeConfig config;
     std::function<double()> clock;
@@ -100,6 +104,7 @@ struct Mainframe::Impl {
     std::optional<std::pair<long long, long long>> pendingDram;  // created at the next restart
     IncomingMessage input;                                       // the message being received
     std::optional<std::string>& reply;                           // ready to be read (the device's)
+    ServiceRequestState& service;                                // the device's
     bool connectionLost = false;
     bool deaf = false;
     double deafFrom = 0;
@@ -167,6 +172,7 @@ struct Mainframe::Impl {
         pendingFlash.clear();
         input.clear();
         reply.reset();
+        service = {};
         startDeaf(config.restartSeconds);
     }
 
@@ -320,6 +326,18 @@ struct Mainframe::Impl {
                 return line(std::to_string(config.memory.dramMax) + "," + std::to_string(config.memory.dramMaxDrivers));
             return std::nullopt;
         }
+        if (h == "*SRE?") return number(service.enable);
+        // What the status byte is as the command comes: the reply it replaces is gone already.
+        if (h == "*STB?") return number(statusByteWithSummary(reply.has_value(), service));
+        if (h == "*SRE") {
+            if (auto mask = leadingInteger(c.params); mask && *mask >= 0 && *mask <= 255)
+                service.enable = static_cast<std::uint8_t>(*mask & ~visa::Link::kStatusRqs);
+            return std::nullopt;
+        }
+        if (h == "*CLS") {
+            service.requesting = false;
+            return std::nullopt;
+        }
         if (h == "DIAG:NRAM:CRE?") return number(config.memory.nram);
         if (h == "DIAG:RDISK:CRE?") return number(config.memory.rdisk);
         if (h == "DIAG:FROM:CRE?") return number(flashRoom);
@@ -339,7 +357,7 @@ struct Mainframe::Impl {
     void process(const std::vector<const FaultConfig*>& hits) {
         std::optional<std::string> answer;
         bool fixed = false;
-        std::string key(withoutTrailingLineFeed(input.text()));
+        std::string key(withoutLineEnd(input.text()));
         if (auto it = config.replies.find(key); !input.cut() && it != config.replies.end()) {
             const FixedReplies& given = it->second;
             std::size_t& used = repliesUsed[key];
@@ -427,7 +445,7 @@ struct Mainframe::Impl {
 
 Mainframe::Mainframe(MainframeConfig config, std::shared_ptr<WaitPort> wait, double timeScale, Transcript* transcript)
     : ReplyDevice(visa::canonicalResourceName(config.address), transcript, wait, timeScale),
-      impl_(std::make_unique<Impl>(reply_)) {
+      impl_(std::make_unique<Impl>(reply_, service_)) {
     Impl& m = *impl_;
     m.clock = [wait] { return wait->now(); };
     m.switchLoad = config.switchLoad;
@@ -444,11 +462,12 @@ Mainframe::Mainframe(MainframeConfig config, std::shared_ptr<WaitPort> wait, dou
 
 Mainframe::~Mainframe() = default;
 
-void Mainframe::onConnect() {
-    // A new session starts clean: a connection lost by a fault works again, and a message cut off by
-    // an earlier session does not run into the new session's first command.
+void Mainframe::onConnect(bool alone) {
+    // A connection lost by a fault works again in a new session; a message cut off by an earlier
+    // session does not run into the new session's first command, unless another session may still
+    // be sending it.
     impl_->connectionLost = false;
-    impl_->input.clear();
+    if (alone) impl_->input.clear();
 }
 
 void Mainframe::onClear() { impl_->input.clear(); }

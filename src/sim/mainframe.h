@@ -47,7 +47,7 @@ public:
     void setOnChange(std::function<void()> callback);
 
 private:
-    void onConnect() override;
+    void onConnect(bool alone) override;
     void onClear() override;
     visa::ViStatus onWrite(std::string_view bytes, bool end) override;
     visa::ViStatus readStatus() override;

@@ -23,15 +23,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ferrowynd-sim serve [--scenario FILE] [--bind ADDR] [--port N] [--portmap-port N] [--no-portmap]\n"
-    "                           [--transcript FILE]\n"
+    "                           [--transcript FILE] [--memory-budget MIB]\n"
     "  --scenario FILE      the mainframes to serve (default: the built-in scenario)\n"
     "  --bind ADDR          the address to listen on (default 127.0.0.1)\n"
     "  --port N             the VXI-11 core channel's port (default 0: any free port)\n"
     "  --portmap-port N     the portmapper's port (default 111; 0: any free port)\n"
     "  --no-portmap         no portmapper: clients use the host,port form\n"
     "  --transcript FILE    append every session, write and read as JSON lines\n"
+    "  --memory-budget MIB  the most all links' unread replies may hold together (default 256); a read\n"
+    "                       whose reply would pass it gets error 9 (out of resources)\n"
     "Device names: inst0 is the first command module, instN the N-th resource of the scenario,\n"
     "gpibB,P the resource at board B and primary address P (gpibB,P,S with its secondary address).\n";
+
+// A budget beyond this is no bound on a machine this program runs on.
+constexpr unsigned kMaxBudgetMib = 1024 * 1024;
 
 std::optional<std::uint16_t> portNumber(std::string_view text) {
     unsigned value = 0;
@@ -70,6 +75,15 @@ std::optional<int> parseArgs(int argc, char** argv, ServeArgs& args) {
             args.scenario = value;
         } else if (arg == "--transcript") {
             args.transcript = value;
+        } else if (arg == "--memory-budget") {
+            unsigned mib = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mib);
+            if (ec != std::errc() || end != value.data() + value.size() || mib == 0 || mib > kMaxBudgetMib) {
+                std::cerr << "ferrowynd-sim serve: --memory-budget needs a number of MiB from 1 to " << kMaxBudgetMib
+                          << ", not '" << value << "'\n";
+                return 2;
+            }
+            args.options.replyBudget = std::size_t{mib} << 20;
         } else if (arg == "--bind") {
             args.options.bindAddress = value;
         } else if (arg == "--port" || arg == "--portmap-port") {

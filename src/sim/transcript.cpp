@@ -27,6 +27,8 @@ std::string TranscriptEntry::toJson() const {
         j["count"] = count;
         j["data"] = bytesAsCodePoints(data);
         j["status"] = status;
+    } else if (dir == Dir::Close && !why.empty()) {
+        j["why"] = why;
     }
     return j.dump();
 }

@@ -22,10 +22,11 @@ struct TranscriptEntry {
     bool end = false;           // write: END came with the last byte
     std::size_t count = 0;      // read: the count asked for
     visa::ViStatus status = 0;  // read: the status returned
+    std::string why;            // close: why the server ended the session, when its client did not
 
     // {"dir": "write", "address": ..., "data": ..., "end": true},
     // {"dir": "read", "address": ..., "count": n, "data": ..., "status": ...},
-    // {"dir": "open", "address": ...} or {"dir": "close", "address": ...}
+    // {"dir": "open", "address": ...} or {"dir": "close", "address": ...}, with "why": ... when given
     std::string toJson() const;
 };
 

@@ -52,6 +52,17 @@ rpc::RecordStatus CallReader::next(std::size_t maxKeep, std::span<const std::uin
     }
 }
 
+void CallReader::release() {
+    if (joined_.capacity() > kReceiveChunk) std::vector<std::uint8_t>().swap(joined_);
+    if (buffer_.size() <= kReceiveChunk || tail_ - head_ > kReceiveChunk) return;
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
+    tail_ -= head_;
+    head_ = 0;
+    buffer_.resize(kReceiveChunk);
+    buffer_.shrink_to_fit();
+}
+
 // Makes count bytes ready at head_, receiving as needed: the first bytes of a call are waited for
 // without end, the rest against the call's deadline.
 rpc::RecordStatus CallReader::need(std::size_t count) {

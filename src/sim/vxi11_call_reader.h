@@ -29,6 +29,9 @@ public:
     // One record: call views its first maxKeep bytes, valid until the next call; truncated when more
     // came (read and dropped).
     rpc::RecordStatus next(std::size_t maxKeep, std::span<const std::uint8_t>& call, bool& truncated);
+    // Gives back what a large call made the buffers grow to, once that call has been answered; the
+    // call from next() is no longer valid then.
+    void release();
 
 private:
     rpc::RecordStatus need(std::size_t count);

@@ -1,4 +1,5 @@
-// The core channel's procedures (links, writes, reads, locks) and the abort channel's device_abort.
+// The core channel's procedures (links, writes, reads, locks, service requests) and the abort
+// channel's device_abort.
 #include "sim/vxi11_procedures.h"
 
 #include "net/vxi11_protocol.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr std::size_t kMaxLinksPerConnection = 64;
 // The most of one reply a link keeps; a device's reply beyond it is lost, and its last piece has no END.
 constexpr std::size_t kMaxReplySize = 4 * 1024 * 1024;
-// The status byte's message-available bit.
-constexpr std::uint8_t kStbMav = 0x10;
 // The most data a device_docmd may carry; the server supports none of its commands.
 constexpr std::uint32_t kMaxDocmdData = 1024;
 
@@ -34,8 +33,8 @@ std::int32_t errorOfStatus(ViStatus status) {
 // The next piece of the link's reply for a read of at most count bytes, with the reasons it ends.
 std::span<const ViByte> takePiece(DeviceLink& state, std::uint32_t count, bool termCharSet, ViByte termChar,
                                   std::int32_t& reason) {
-    const ViByte* begin = state.reply.get() + state.replyPos;
-    std::size_t n = std::min<std::size_t>(count, state.replySize - state.replyPos);
+    const ViByte* begin = reinterpret_cast<const ViByte*>(state.reply.data()) + state.replyPos;
+    std::size_t n = std::min<std::size_t>(count, state.reply.size() - state.replyPos);
     reason = 0;
     if (termCharSet) {
         const ViByte* hit = std::find(begin, begin + n, termChar);
@@ -46,59 +45,110 @@ std::span<const ViByte> takePiece(DeviceLink& state, std::uint32_t count, bool t
     }
     if (n == count) reason |= vx::kReasonRequestCount;
     state.replyPos += n;
-    if (state.replyPos == state.replySize) reason |= state.replyEndReason;
+    if (state.replyPos == state.reply.size()) reason |= state.replyEndReason;
     return {begin, n};
 }
 
 }  // namespace
 
-Vxi11Procedures::Vxi11Procedures(std::shared_ptr<Transport> transport, DeviceResolver resolver,
-                                 std::uint32_t maxRecvSize)
-    : transport_(std::move(transport)), resolver_(std::move(resolver)), maxRecvSize_(maxRecvSize) {}
+bool ReplyBudget::take(std::size_t n) {
+    std::size_t used = used_.load();
+    do {
+        if (n > limit_ - std::min(used, limit_)) return false;
+    } while (!used_.compare_exchange_weak(used, used + n));
+    return true;
+}
 
-// Waits, as the flags allow, until no other link holds the device's lock; lockMutex_ is held.
+Vxi11Procedures::Vxi11Procedures(std::shared_ptr<Transport> transport, DeviceResolver resolver, Limits limits)
+    : transport_(std::move(transport)), resolver_(std::move(resolver)), limits_(limits), budget_(limits.replyBudget) {}
+
+AbortSignal* Vxi11Procedures::beginCall(std::int32_t lid, const Client& client) {
+    std::lock_guard lock(lockMutex_);
+    auto it = live_.find(lid);
+    if (it == live_.end()) return nullptr;
+    // The signal lives as long as its link, which only this connection's thread destroys. An abort
+    // meant for an earlier call does not end this one; a client that has gone, or a server that is
+    // stopping, lets no call wait.
+    const bool gone = client.hungUp && client.hungUp->load();
+    if (!stopping_ && !gone) it->second.abort->clear();
+    return it->second.abort.get();
+}
+
+// Waits, as the flags allow, until no other link holds the device's lock; lockMutex_ is held. An
+// abort (device_abort, the client hanging up) ends the wait with error 23.
 std::int32_t Vxi11Procedures::waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid,
-                                           const std::string& device, std::uint32_t flags, std::uint32_t timeoutMs) {
+                                           const std::string& device, std::uint32_t flags, std::uint32_t timeoutMs,
+                                           const AbortSignal* abort) {
     auto isFree = [&] {
         auto it = lockOwner_.find(device);
         return it == lockOwner_.end() || it->second == lid;
     };
-    // A server that is stopping wakes every waiter; the wait then fails.
-    auto freeOrStopping = [&] { return isFree() || stopping_; };
+    auto aborted = [&] { return abort && abort->raised(); };
     if (isFree()) return vx::kNoError;
     if (!(flags & vx::kFlagWaitLock) || timeoutMs == 0) return vx::kDeviceLockedByAnotherLink;
-    return lockChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), freeOrStopping) && isFree()
-               ? vx::kNoError
-               : vx::kDeviceLockedByAnotherLink;
+    ++lockWaiters_;
+    lockChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return isFree() || aborted() || stopping_; });
+    --lockWaiters_;
+    if (isFree()) return vx::kNoError;
+    return aborted() ? vx::kAbort : vx::kDeviceLockedByAnotherLink;
 }
 
 std::int32_t Vxi11Procedures::lockFor(std::int32_t lid, const std::string& device, std::uint32_t flags,
-                                      std::uint32_t timeoutMs) {
+                                      std::uint32_t timeoutMs, const AbortSignal* abort) {
     std::unique_lock lock(lockMutex_);
     // A link that holds the lock already cannot take it again.
     if (auto it = lockOwner_.find(device); it != lockOwner_.end() && it->second == lid)
         return vx::kDeviceLockedByAnotherLink;
-    std::int32_t error = waitUnlocked(lock, lid, device, flags, timeoutMs);
+    std::int32_t error = waitUnlocked(lock, lid, device, flags, timeoutMs, abort);
     if (error == vx::kNoError) lockOwner_[device] = lid;
     return error;
 }
 
 // A link may use its device unless another link holds the device's lock.
-DeviceLink* Vxi11Procedures::usableLink(ConnectionLinks& links, std::int32_t lid, std::uint32_t flags,
-                                        std::uint32_t lockTimeoutMs, std::int32_t& error) {
-    auto it = links.find(lid);
-    if (it == links.end()) {
+DeviceLink* Vxi11Procedures::startCall(Client& client, std::int32_t lid, std::uint32_t flags,
+                                       std::uint32_t lockTimeoutMs, std::uint32_t ioTimeoutMs, LinkSettings& settings,
+                                       std::int32_t& error) {
+    auto it = client.links.find(lid);
+    if (it == client.links.end()) {
         error = vx::kInvalidLinkIdentifier;
         return nullptr;
     }
+    settings.timeoutMs = ioTimeoutMs;
+    settings.abort = beginCall(lid, client);
     std::unique_lock lock(lockMutex_);
-    error = waitUnlocked(lock, lid, it->second.device, flags, lockTimeoutMs);
+    error = waitUnlocked(lock, lid, it->second.device, flags, lockTimeoutMs, settings.abort);
     return error == vx::kNoError ? &it->second : nullptr;
+}
+
+void Vxi11Procedures::dropReply(DeviceLink& state) {
+    budget_.give(state.reply.size());
+    std::string().swap(state.reply);
+    state.replyPos = 0;
+}
+
+std::int32_t Vxi11Procedures::fetchReply(DeviceLink& state, const LinkSettings& settings, CallOutcome& outcome) {
+    std::string reply;
+    const ViStatus status = state.link->readReply(reply, kMaxReplySize, settings);
+    if (status == VI_ERROR_CONN_LOST) {
+        outcome = CallOutcome::Drop;
+        return vx::kIoError;
+    }
+    const std::int32_t error = errorOfStatus(status);
+    if (error != vx::kNoError) return error;
+    // The reply is the device's no longer: one the budget cannot hold is gone, as after a clear.
+    if (!budget_.take(reply.size())) return vx::kOutOfResources;
+    state.reply = std::move(reply);
+    state.replyPos = 0;
+    state.replyEndReason = status == VI_SUCCESS             ? vx::kReasonEnd
+                           : status == VI_SUCCESS_TERM_CHAR ? vx::kReasonTermChar
+                                                            : 0;
+    return vx::kNoError;
 }
 
 void Vxi11Procedures::releaseLink(std::int32_t lid, const std::string& device) {
     std::lock_guard lock(lockMutex_);
-    aborts_.erase(lid);
+    live_.erase(lid);
     auto it = lockOwner_.find(device);
     if (it != lockOwner_.end() && it->second == lid) {
         lockOwner_.erase(it);
@@ -106,100 +156,115 @@ void Vxi11Procedures::releaseLink(std::int32_t lid, const std::string& device) {
     }
 }
 
-void Vxi11Procedures::closeAll(ConnectionLinks& links) {
+void Vxi11Procedures::closeLink(Client& client, std::map<std::int32_t, DeviceLink>::iterator it,
+                                const std::string& why) {
     // A link counts as live (linkCount) until its session has closed.
-    while (!links.empty()) {
-        const auto it = links.begin();
-        const std::int32_t lid = it->first;
-        const std::string device = it->second.device;
-        links.erase(it);
-        releaseLink(lid, device);
-    }
+    const std::int32_t lid = it->first;
+    const std::string device = it->second.device;
+    dropReply(it->second);
+    it->second.link->onServiceRequest({});
+    if (!why.empty()) it->second.link->noteClose(why);
+    client.links.erase(it);
+    releaseLink(lid, device);
+}
+
+void Vxi11Procedures::closeAll(Client& client, const std::string& why) {
+    while (!client.links.empty()) closeLink(client, client.links.begin(), why);
+    client.interrupts->close();
+}
+
+void Vxi11Procedures::hangUp(std::uint64_t clientId) {
+    std::lock_guard lock(lockMutex_);
+    for (auto& [lid, live] : live_)
+        if (live.client == clientId) live.abort->raise();
+    lockChanged_.notify_all();
 }
 
 void Vxi11Procedures::stop() {
     std::lock_guard lock(lockMutex_);
     stopping_ = true;
     lockChanged_.notify_all();
-    for (auto& [lid, signal] : aborts_) signal->raise();
+    for (auto& [lid, live] : live_) live.abort->raise();
 }
 
-LinkSettings Vxi11Procedures::callSettings(std::int32_t lid, std::uint32_t ioTimeoutMs) {
-    LinkSettings settings;
-    settings.timeoutMs = ioTimeoutMs;
+std::size_t Vxi11Procedures::lockWaitCount() const {
     std::lock_guard lock(lockMutex_);
-    // The signal lives as long as its link, which only this connection's thread destroys.
-    if (auto it = aborts_.find(lid); it != aborts_.end()) {
-        settings.abort = it->second.get();
-        // A server that is stopping ends every call's wait at once.
-        if (!stopping_) settings.abort->clear();
-    }
-    return settings;
+    return lockWaiters_;
 }
 
 std::size_t Vxi11Procedures::linkCount() const {
     std::lock_guard lock(lockMutex_);
-    return aborts_.size();
+    return live_.size();
 }
 
-CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, ConnectionLinks& links, xdr::Writer& out) {
+CallOutcome Vxi11Procedures::createLink(xdr::Reader& in, Client& client, xdr::Writer& out) {
+    vx::CreateLinkParms p;
+    if (!vx::decode(in, p)) return CallOutcome::GarbageArgs;
+    vx::CreateLinkResp r;
+    const std::optional<ResourceName> name = resolver_(p.device);
+    std::unique_ptr<Link> link;
+    std::int32_t lid = 0;
+    {
+        std::lock_guard lock(lockMutex_);
+        if (client.links.size() >= kMaxLinksPerConnection || live_.size() >= limits_.maxLinks)
+            r.error = vx::kOutOfResources;
+        else
+            lid = nextLink_++;
+    }
+    if (r.error == vx::kNoError &&
+        (!name || !transport_->handles(*name) || transport_->open(*name, p.lockTimeout, &link) < VI_SUCCESS || !link))
+        r.error = vx::kDeviceNotAccessible;
+    if (r.error != vx::kNoError) {
+        vx::encode(out, r);
+        return CallOutcome::Success;
+    }
+    // Locks belong to the device, whichever name a link used for it.
+    const std::string device = name->canonical();
+    DeviceLink& state = client.links[lid];
+    state.device = device;
+    state.link = std::move(link);
+    auto abort = std::make_shared<AbortSignal>();
+    {
+        std::lock_guard lock(lockMutex_);
+        live_[lid] = LiveLink{abort, client.id};
+    }
+    if (p.lockDevice) r.error = lockFor(lid, device, vx::kFlagWaitLock, p.lockTimeout, abort.get());
+    if (r.error == vx::kNoError) {
+        r.lid = lid;
+        r.abortPort = abortPort_;
+        r.maxRecvSize = limits_.maxRecvSize;
+    } else {
+        closeLink(client, client.links.find(lid), {});
+    }
+    vx::encode(out, r);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Client& client, xdr::Writer& out) {
     auto findLink = [&](std::int32_t lid) -> DeviceLink* {
-        auto it = links.find(lid);
-        return it == links.end() ? nullptr : &it->second;
+        auto it = client.links.find(lid);
+        return it == client.links.end() ? nullptr : &it->second;
     };
     switch (procedure) {
-        case vx::kCreateLink: {
-            vx::CreateLinkParms p;
-            if (!vx::decode(in, p)) break;
-            vx::CreateLinkResp r;
-            const std::optional<ResourceName> name = resolver_(p.device);
-            std::unique_ptr<Link> link;
-            if (links.size() >= kMaxLinksPerConnection) {
-                r.error = vx::kOutOfResources;
-            } else if (!name || !transport_->handles(*name) ||
-                       transport_->open(*name, p.lockTimeout, &link) < VI_SUCCESS || !link) {
-                r.error = vx::kDeviceNotAccessible;
-            } else {
-                std::int32_t lid = 0;
-                {
-                    std::lock_guard lock(lockMutex_);
-                    lid = nextLink_++;
-                    aborts_[lid] = std::make_shared<AbortSignal>();
-                }
-                // Locks belong to the device, whichever name a link used for it.
-                const std::string device = name->canonical();
-                if (p.lockDevice) r.error = lockFor(lid, device, vx::kFlagWaitLock, p.lockTimeout);
-                if (r.error == vx::kNoError) {
-                    DeviceLink& state = links[lid];
-                    state.device = device;
-                    state.link = std::move(link);
-                    r.lid = lid;
-                    r.abortPort = abortPort_;
-                    r.maxRecvSize = maxRecvSize_;
-                } else {
-                    releaseLink(lid, device);
-                }
-            }
-            vx::encode(out, r);
-            return CallOutcome::Success;
-        }
+        case vx::kCreateLink: return createLink(in, client, out);
         case vx::kDeviceWrite: {
             vx::WriteParmsView p;
-            const vx::WriteDecode decoded = vx::decode(in, p, maxRecvSize_);
+            const vx::WriteDecode decoded = vx::decode(in, p, limits_.maxRecvSize);
             if (decoded == vx::WriteDecode::Malformed) break;
             vx::WriteResp r;
+            LinkSettings settings;
             if (decoded == vx::WriteDecode::TooLong) {
                 r.error = vx::kParameterError;
-            } else if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, r.error)) {
+            } else if (DeviceLink* state =
+                           startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, r.error)) {
                 // No bytes, no message: an unread reply stays.
                 if (!p.data.empty()) {
-                    LinkSettings settings = callSettings(p.lid, p.ioTimeout);
                     settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
                     ViUInt32 written = 0;
                     const ViStatus status = state->link->write(p.data, settings, &written);
                     if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
                     // A query's new reply replaces what was left of the last one, as it does in the device.
-                    if (state->replyWaiting() && state->link->messageAvailable()) state->dropReply();
+                    if (state->replyWaiting() && state->link->messageAvailable()) dropReply(*state);
                     r.error = errorOfStatus(status);
                     r.size = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(p.data.size()));
                 }
@@ -213,28 +278,18 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             std::int32_t error = vx::kNoError;
             std::int32_t reason = 0;
             std::span<const ViByte> piece;
-            if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, error)) {
-                if (!state->replyWaiting()) {
-                    LinkSettings settings = callSettings(p.lid, p.ioTimeout);
-                    if (!state->reply) state->reply = std::make_unique_for_overwrite<ViByte[]>(kMaxReplySize);
-                    ViUInt32 got = 0;
-                    const ViStatus status =
-                        state->link->read(std::span(state->reply.get(), kMaxReplySize), settings, &got);
-                    if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
-                    error = errorOfStatus(status);
-                    state->replyPos = 0;
-                    state->replySize = error == vx::kNoError ? std::min<std::size_t>(got, kMaxReplySize) : 0;
-                    state->replyEndReason = status == VI_SUCCESS             ? vx::kReasonEnd
-                                            : status == VI_SUCCESS_TERM_CHAR ? vx::kReasonTermChar
-                                                                             : 0;
-                }
-                // The term character cuts the pieces, not the reply.
-                if (error == vx::kNoError)
-                    piece = takePiece(*state, p.requestSize, (p.flags & vx::kFlagTermCharSet) != 0, p.termChar, reason);
-            }
+            LinkSettings settings;
+            CallOutcome outcome = CallOutcome::Success;
+            DeviceLink* state = startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error);
+            if (state && !state->replyWaiting()) error = fetchReply(*state, settings, outcome);
+            if (outcome != CallOutcome::Success) return outcome;
+            // The term character cuts the pieces, not the reply.
+            if (state && error == vx::kNoError)
+                piece = takePiece(*state, p.requestSize, (p.flags & vx::kFlagTermCharSet) != 0, p.termChar, reason);
             out.i32(error);
             out.i32(reason);
             out.opaque(piece);
+            if (state && !state->replyWaiting()) dropReply(*state);
             return CallOutcome::Success;
         }
         case vx::kDeviceReadStb:
@@ -247,13 +302,13 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             // Trigger, remote and local change nothing the simulated module has.
             std::int32_t error = vx::kNoError;
             std::uint8_t stb = 0;
-            if (DeviceLink* state = usableLink(links, p.lid, p.flags, p.lockTimeout, error)) {
+            LinkSettings settings;
+            if (DeviceLink* state = startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error)) {
                 if (procedure == vx::kDeviceClear) {
-                    state->dropReply();
+                    dropReply(*state);
                     error = errorOfStatus(state->link->clear());
                 }
-                if (procedure == vx::kDeviceReadStb && (state->replyWaiting() || state->link->messageAvailable()))
-                    stb |= kStbMav;
+                if (procedure == vx::kDeviceReadStb) stb = state->link->serialPoll(state->replyWaiting());
             }
             if (procedure == vx::kDeviceReadStb)
                 vx::encode(out, vx::ReadStbResp{error, stb});
@@ -265,8 +320,8 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
             vx::LockParms p;
             if (!vx::decode(in, p)) break;
             DeviceLink* state = findLink(p.lid);
-            vx::encodeWord(out,
-                           state ? lockFor(p.lid, state->device, p.flags, p.lockTimeout) : vx::kInvalidLinkIdentifier);
+            vx::encodeWord(out, state ? lockFor(p.lid, state->device, p.flags, p.lockTimeout, beginCall(p.lid, client))
+                                      : vx::kInvalidLinkIdentifier);
             return CallOutcome::Success;
         }
         case vx::kDeviceUnlock: {
@@ -289,40 +344,54 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Conn
         case vx::kDestroyLink: {
             std::int32_t lid = 0;
             if (!vx::decodeWord(in, lid)) break;
-            auto it = links.find(lid);
-            if (it == links.end()) {
-                vx::encodeWord(out, vx::kInvalidLinkIdentifier);
-            } else {
-                const std::string device = it->second.device;
-                links.erase(it);
-                releaseLink(lid, device);
-                vx::encodeWord(out, vx::kNoError);
-            }
+            auto it = client.links.find(lid);
+            const bool found = it != client.links.end();
+            if (found) closeLink(client, it, {});
+            vx::encodeWord(out, found ? vx::kNoError : vx::kInvalidLinkIdentifier);
             return CallOutcome::Success;
         }
         case vx::kDeviceEnableSrq: {
             vx::EnableSrqParms p;
             if (!vx::decode(in, p)) break;
-            vx::encodeWord(out, vx::kOperationNotSupported);
+            DeviceLink* state = findLink(p.lid);
+            // The handle goes back with each service request over the client's interrupt channel, if it
+            // has one then.
+            if (state && p.enable)
+                state->link->onServiceRequest(
+                    [channel = client.interrupts, handle = p.handle] { channel->post(handle); });
+            else if (state)
+                state->link->onServiceRequest({});
+            vx::encodeWord(out, state ? vx::kNoError : vx::kInvalidLinkIdentifier);
             return CallOutcome::Success;
         }
         case vx::kDeviceDoCmd: {
             vx::DocmdParms p;
             if (!vx::decode(in, p, kMaxDocmdData)) break;
             std::int32_t error = vx::kNoError;
-            if (usableLink(links, p.lid, p.flags, p.lockTimeout, error)) error = vx::kOperationNotSupported;
+            LinkSettings settings;
+            if (startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error))
+                error = vx::kOperationNotSupported;
             vx::encode(out, vx::DocmdResp{error, {}});
             return CallOutcome::Success;
         }
         case vx::kCreateIntrChan: {
             vx::RemoteFunc p;
             if (!vx::decode(in, p)) break;
-            vx::encodeWord(out, vx::kOperationNotSupported);
+            std::int32_t error = vx::kNoError;
+            if (client.interrupts->isOpen())
+                error = vx::kChannelAlreadyEstablished;
+            else if (p.hostAddr != client.peerAddress)
+                error = vx::kParameterError;  // the channel goes back to the client only, never elsewhere
+            else if (!client.interrupts->open(p.hostAddr, static_cast<std::uint16_t>(p.hostPort), p.progNum, p.progVers,
+                                              p.progFamily == 1))
+                error = vx::kChannelNotEstablished;
+            vx::encodeWord(out, error);
             return CallOutcome::Success;
         }
         case vx::kDestroyIntrChan:
             if (!in.atEnd()) break;
-            vx::encodeWord(out, vx::kChannelNotEstablished);
+            vx::encodeWord(out, client.interrupts->isOpen() ? vx::kNoError : vx::kChannelNotEstablished);
+            client.interrupts->close();
             return CallOutcome::Success;
         default: return CallOutcome::ProcUnavail;
     }
@@ -333,11 +402,15 @@ CallOutcome Vxi11Procedures::abort(std::uint32_t procedure, xdr::Reader& in, xdr
     if (procedure != vx::kDeviceAbort) return CallOutcome::ProcUnavail;
     std::int32_t lid = 0;
     if (!vx::decodeWord(in, lid)) return CallOutcome::GarbageArgs;
-    // Ends the link's call that waits on its device (it answers error 23); with none waiting, nothing.
+    // Ends the link's call that waits on its device or on a lock (it answers error 23); with none
+    // waiting, nothing.
     std::lock_guard lock(lockMutex_);
-    auto it = aborts_.find(lid);
-    if (it != aborts_.end()) it->second->raise();
-    vx::encodeWord(out, it != aborts_.end() ? vx::kNoError : vx::kInvalidLinkIdentifier);
+    auto it = live_.find(lid);
+    if (it != live_.end()) {
+        it->second.abort->raise();
+        lockChanged_.notify_all();
+    }
+    vx::encodeWord(out, it != live_.end() ? vx::kNoError : vx::kInvalidLinkIdentifier);
     return CallOutcome::Success;
 }
 

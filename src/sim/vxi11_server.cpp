@@ -1,5 +1,6 @@
-// The VXI-11 server: a thread accepts connections and answers the portmapper over UDP; each
-// connection has a thread of its own that reads one call at a time and answers it.
+// The VXI-11 server: a thread accepts connections, answers the portmapper over UDP and watches the
+// connections that have a call in progress for a client that hangs up; each connection has a thread of
+// its own that reads one call at a time and answers it.
 #include "sim/vxi11_server.h"
 
 #include "net/rpc_message.h"
@@ -9,19 +10,23 @@
 #include "sim/vxi11_call_reader.h"
 #include "sim/vxi11_procedures.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <vector>
 
 namespace ferrowynd::sim {
@@ -32,18 +37,32 @@ namespace vx = ferrowynd::vxi11;
 namespace {
 
 constexpr std::uint64_t kReplyMs = 10000;
-constexpr std::size_t kMaxConnections = 64;
+// Each channel has slots of its own, so clients of the core channel never keep out the abort channel
+// (which ends their waits) or the portmapper.
+constexpr std::size_t kAbortConnections = 32;
+constexpr std::size_t kPortmapConnections = 16;
+// How often the connections with a call in progress are looked at for a client that hung up.
+constexpr int kWatchMs = 100;
+// A connection's thread waits on its socket or in a call: little stack, so that many fit a small
+// address space.
+constexpr std::size_t kConnectionStack = 512 * 1024;
 // Calls other than device_write are small.
 constexpr std::size_t kCallOverhead = 1024;
 constexpr std::size_t kMaxUdpDatagram = 1500;
+// What the transcript says of the links of an idle connection that made room for a new client.
+constexpr const char* kDisplaced = "idle connection closed to make room for a new client";
 
 enum class Role { Core, Abort, Portmap };
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
 struct Vxi11Server::Impl {
     Impl(std::shared_ptr<Transport> transport, DeviceResolver resolver, Options o)
-        : options(std::move(o)), procedures(std::move(transport), std::move(resolver), options.maxRecvSize) {}
+        : options(std::move(o)),
+          procedures(std::move(transport), std::move(resolver),
+                     {options.maxRecvSize, options.maxLinks, options.replyBudget}) {}
 
     Options options;
     Vxi11Procedures procedures;
@@ -54,20 +73,40 @@ struct Vxi11Server::Impl {
     std::atomic<bool> running{false};
 
     struct Connection {
-        std::thread thread;
-        int fd = -1;  // for shutdown() from stop(); -1 once the thread closed it
+        std::uint64_t id = 0;
+        Role role = Role::Core;
+        pthread_t thread{};
+        // What the accept thread reads and sets of a connection while its thread serves it.
+        std::mutex mutex;
+        int fd = -1;             // for shutdown(); -1 once the thread closed it
+        bool inCall = false;     // a call has been read and is not yet answered
+        bool closing = false;    // no further call is served
+        bool displaced = false;  // closed to make room for a new client
+        Clock::time_point idleSince = Clock::now();
+        std::atomic<bool> hungUp{false};
         std::atomic<bool> done{false};
     };
-    std::mutex connMutex;
+    // Added and removed by the accept thread only; stop() takes what is left.
+    mutable std::mutex connMutex;
     std::list<Connection> connections;
+    std::uint64_t nextConnection = 1;
+
+    struct ThreadStart {
+        Impl* impl;
+        Connection* conn;
+        net::Socket socket;
+    };
+    static void* runConnection(void* arg);
 
     void acceptLoop();
-    void serveConnection(Connection* conn, net::Socket socket, Role role);
+    void admit(net::Socket client, Role role);
+    void reap();
+    void hangUp(Connection& conn);
+    void serveConnection(Connection& conn, net::Socket socket);
     void answerUdp();
     // Fills reply with the whole RPC reply to one call; false when the connection is to be dropped
     // without an answer instead. truncated: call is only the first part of one above the bound.
-    bool dispatch(Role role, std::span<const std::uint8_t> call, bool truncated, ConnectionLinks& links,
-                  xdr::Writer& reply);
+    bool dispatch(Role role, std::span<const std::uint8_t> call, bool truncated, Client& client, xdr::Writer& reply);
     CallOutcome portmap(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out);
     std::vector<portmap::Mapping> mappings();
 };
@@ -88,6 +127,14 @@ std::uint32_t versionOf(Role role) { return role == Role::Portmap ? portmap::kVe
 // The most a call of this role may hold.
 std::size_t maxCall(Role role, std::uint32_t maxRecvSize) {
     return role == Role::Core ? std::size_t{maxRecvSize} + kCallOverhead : kCallOverhead;
+}
+
+// The client's IPv4 address, host order; 0 for any other kind.
+std::uint32_t peerAddress(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) return 0;
+    return ntohl(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr);
 }
 
 }  // namespace
@@ -127,7 +174,7 @@ CallOutcome Vxi11Server::Impl::portmap(std::uint32_t procedure, xdr::Reader& in,
     return CallOutcome::Success;
 }
 
-bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, bool truncated, ConnectionLinks& links,
+bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, bool truncated, Client& client,
                                  xdr::Writer& reply) {
     reply.clear();
     xdr::Reader in(call);
@@ -153,10 +200,22 @@ bool Vxi11Server::Impl::dispatch(Role role, std::span<const std::uint8_t> call, 
     // The results go straight behind an accepted header; a call that fails is answered afresh.
     rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::Success);
     CallOutcome outcome = CallOutcome::Success;
-    switch (role) {
-        case Role::Core: outcome = procedures.core(header.procedure, in, links, reply); break;
-        case Role::Abort: outcome = procedures.abort(header.procedure, in, reply); break;
-        case Role::Portmap: outcome = portmap(header.procedure, in, reply); break;
+    try {
+        if (header.procedure == 0) {
+            // Every ONC RPC program answers its null procedure: no arguments, no results.
+            outcome = in.atEnd() ? CallOutcome::Success : CallOutcome::GarbageArgs;
+        } else if (role == Role::Core) {
+            outcome = procedures.core(header.procedure, in, client, reply);
+        } else if (role == Role::Abort) {
+            outcome = procedures.abort(header.procedure, in, reply);
+        } else {
+            outcome = portmap(header.procedure, in, reply);
+        }
+    } catch (const std::bad_alloc&) {
+        // Memory ran out for this call: it ends, the server goes on.
+        reply.clear();
+        rpc::encodeAcceptedReply(reply, header.xid, rpc::AcceptStat::SystemErr);
+        return true;
     }
     if (outcome != CallOutcome::Success) reply.clear();
     switch (outcome) {
@@ -177,12 +236,18 @@ bool sendReply(net::Socket& socket, std::span<const std::uint8_t> reply) {
     return socket.sendPieces(pieces, net::Deadline::afterMs(kReplyMs)) == net::IoResult::Ok;
 }
 
+// A reply buffer grown past this by a large reply is given back once that reply has gone out.
+constexpr std::size_t kKeptReplyBuffer = 64 * 1024;
+
 }  // namespace
 
-void Vxi11Server::Impl::serveConnection(Connection* conn, net::Socket socket, Role role) {
-    ConnectionLinks links;
+void Vxi11Server::Impl::serveConnection(Connection& conn, net::Socket socket) {
+    Client client;
+    client.id = conn.id;
+    client.peerAddress = peerAddress(socket.fd());
+    client.hungUp = &conn.hungUp;
     xdr::Writer reply;
-    const std::size_t limit = maxCall(role, options.maxRecvSize);
+    const std::size_t limit = maxCall(conn.role, options.maxRecvSize);
     // Blocking reads: a call costs one recv() in the usual case, no poll() before it.
     const int flags = ::fcntl(socket.fd(), F_GETFL);
     if (flags >= 0) ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
@@ -190,18 +255,45 @@ void Vxi11Server::Impl::serveConnection(Connection* conn, net::Socket socket, Ro
     while (running) {
         std::span<const std::uint8_t> call;
         bool truncated = false;
-        if (reader.next(limit, call, truncated) != rpc::RecordStatus::Ok) break;
-        if (!dispatch(role, call, truncated, links, reply)) break;
-        if (!sendReply(socket, reply.bytes())) break;
+        rpc::RecordStatus got = rpc::RecordStatus::Error;
+        try {
+            got = reader.next(limit, call, truncated);
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        if (got != rpc::RecordStatus::Ok) break;
+        {
+            // A connection closed to make room never starts the call it had just received.
+            std::lock_guard lock(conn.mutex);
+            if (conn.closing) break;
+            conn.inCall = true;
+        }
+        const bool answered = dispatch(conn.role, call, truncated, client, reply);
+        {
+            // Idle from here: a client that has its reply may find this connection making room at once
+            // for a new one; its reply still goes out (making room shuts the receiving side only).
+            std::lock_guard lock(conn.mutex);
+            conn.inCall = false;
+            conn.idleSince = Clock::now();
+        }
+        if (!answered || !sendReply(socket, reply.bytes())) break;
+        reader.release();
+        if (reply.bytes().capacity() > kKeptReplyBuffer) reply = xdr::Writer();
+    }
+    bool displaced = false;
+    {
+        std::lock_guard lock(conn.mutex);
+        conn.closing = true;
+        displaced = conn.displaced;
     }
     // A client that vanished leaves its links behind: they go with its connection.
-    procedures.closeAll(links);
+    procedures.closeAll(client, displaced ? kDisplaced : "");
     {
-        std::lock_guard lock(connMutex);
-        conn->fd = -1;
+        std::lock_guard lock(conn.mutex);
+        conn.fd = -1;
         socket.close();
     }
-    conn->done = true;
+    conn.done = true;
 }
 
 void Vxi11Server::Impl::answerUdp() {
@@ -211,13 +303,82 @@ void Vxi11Server::Impl::answerUdp() {
     const ssize_t n = ::recvfrom(portmapUdp.fd(), datagram, sizeof datagram, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n <= 0) return;
-    ConnectionLinks none;
+    Client none;
     xdr::Writer reply;
     if (!dispatch(Role::Portmap, std::span<const std::uint8_t>(datagram, static_cast<std::size_t>(n)), false, none,
                   reply))
         return;
     ::sendto(portmapUdp.fd(), reply.bytes().data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
              fromLen);
+}
+
+// connMutex is held.
+void Vxi11Server::Impl::reap() {
+    connections.remove_if([](Connection& c) {
+        if (!c.done) return false;
+        pthread_join(c.thread, nullptr);
+        return true;
+    });
+}
+
+// The client hung up while a call of its waits: the call ends now, and with the connection its links,
+// locks and slot.
+void Vxi11Server::Impl::hangUp(Connection& conn) {
+    {
+        std::lock_guard lock(conn.mutex);
+        if (conn.fd < 0 || conn.hungUp) return;
+        conn.hungUp = true;
+        conn.closing = true;
+        ::shutdown(conn.fd, SHUT_RDWR);
+    }
+    procedures.hangUp(conn.id);
+}
+
+void* Vxi11Server::Impl::runConnection(void* arg) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+    start->impl->serveConnection(*start->conn, std::move(start->socket));
+    return nullptr;
+}
+
+// connMutex is not held.
+void Vxi11Server::Impl::admit(net::Socket client, Role role) {
+    const std::size_t limit = role == Role::Core    ? options.maxCoreConnections
+                              : role == Role::Abort ? kAbortConnections
+                                                    : kPortmapConnections;
+    std::lock_guard lock(connMutex);
+    reap();
+    std::size_t open = 0;
+    Connection* idlest = nullptr;
+    for (Connection& c : connections) {
+        if (c.role != role) continue;
+        std::lock_guard connLock(c.mutex);
+        if (c.closing) continue;
+        ++open;
+        if (!c.inCall && (!idlest || c.idleSince < idlest->idleSince)) idlest = &c;
+    }
+    if (open >= limit) {
+        // Every slot has a call in progress: refused (the socket closes here).
+        if (!idlest) return;
+        std::lock_guard connLock(idlest->mutex);
+        idlest->closing = idlest->displaced = true;
+        if (idlest->fd >= 0) ::shutdown(idlest->fd, SHUT_RD);
+    }
+    const int fd = client.fd();
+    auto start = std::make_unique<ThreadStart>(ThreadStart{this, nullptr, std::move(client)});
+    Connection& conn = connections.emplace_back();
+    conn.id = nextConnection++;
+    conn.role = role;
+    conn.fd = fd;
+    start->conn = &conn;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConnectionStack);
+    const int started = pthread_create(&conn.thread, &attr, &Impl::runConnection, start.get());
+    pthread_attr_destroy(&attr);
+    if (started == 0)
+        start.release();  // the thread's now
+    else
+        connections.pop_back();  // no thread to be had: refused like a connection beyond the slots
 }
 
 void Vxi11Server::Impl::acceptLoop() {
@@ -232,24 +393,35 @@ void Vxi11Server::Impl::acceptLoop() {
         fds.push_back({wakeFd, POLLIN, 0});
         for (const Listener& l : listeners) fds.push_back({l.socket->fd(), POLLIN, 0});
         if (portmapUdp.valid()) fds.push_back({portmapUdp.fd(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        const std::size_t firstWatched = fds.size();
+        // A call in progress is watched for its client hanging up (without reading what it sends).
+        std::vector<Connection*> watched;
+        int timeout = -1;
+        {
+            std::lock_guard lock(connMutex);
+            reap();
+            if (!connections.empty()) timeout = kWatchMs;
+            for (Connection& c : connections) {
+                std::lock_guard connLock(c.mutex);
+                if (!c.inCall || c.hungUp || c.fd < 0) continue;
+                fds.push_back({c.fd, POLLRDHUP, 0});
+                watched.push_back(&c);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
         if (!running) break;
-        if (portmapUdp.valid() && (fds.back().revents & POLLIN)) answerUdp();
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            if (fds[firstWatched + i].revents & (POLLRDHUP | POLLHUP | POLLERR)) hangUp(*watched[i]);
+        if (portmapUdp.valid() && (fds[firstWatched - 1].revents & POLLIN)) answerUdp();
         for (std::size_t i = 0; i < listeners.size(); ++i) {
             if (!(fds[i + 1].revents & POLLIN)) continue;
             net::Socket client;
             if (listeners[i].socket->accept(client, net::Deadline::afterMs(0)) != net::IoResult::Ok) continue;
-            std::lock_guard lock(connMutex);
-            // Reap the connections that have ended.
-            connections.remove_if([](Connection& c) {
-                if (!c.done) return false;
-                c.thread.join();
-                return true;
-            });
-            if (connections.size() >= kMaxConnections) continue;  // refused: the socket closes here
-            Connection& conn = connections.emplace_back();
-            conn.fd = client.fd();
-            conn.thread = std::thread(&Impl::serveConnection, this, &conn, std::move(client), listeners[i].role);
+            try {
+                admit(std::move(client), listeners[i].role);
+            } catch (const std::bad_alloc&) {
+                // No memory for one more client: it is refused, the others are served on.
+            }
         }
     }
 }
@@ -289,11 +461,13 @@ void Vxi11Server::stop() {
     d.acceptThread.join();
     {
         std::lock_guard lock(d.connMutex);
-        for (auto& c : d.connections)
+        for (auto& c : d.connections) {
+            std::lock_guard connLock(c.mutex);
             if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+        }
     }
     d.procedures.stop();
-    for (auto& c : d.connections) c.thread.join();
+    for (auto& c : d.connections) pthread_join(c.thread, nullptr);
     d.connections.clear();
     ::close(d.wakeFd);
     d.wakeFd = -1;
@@ -310,5 +484,16 @@ std::uint16_t Vxi11Server::portmapPort() const {
 }
 
 std::size_t Vxi11Server::linkCount() const { return impl_->procedures.linkCount(); }
+
+std::size_t Vxi11Server::coreConnectionCount() const {
+    std::lock_guard lock(impl_->connMutex);
+    return static_cast<std::size_t>(
+        std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                      [](const Impl::Connection& c) { return c.role == Role::Core && !c.done; }));
+}
+
+std::size_t Vxi11Server::replyMemory() const { return impl_->procedures.replyMemory(); }
+
+std::size_t Vxi11Server::lockWaitCount() const { return impl_->procedures.lockWaitCount(); }
 
 }  // namespace ferrowynd::sim

@@ -3,6 +3,7 @@
 #include "visa/dynamic_visa.h"
 
 #include "core/os.h"
+#include "core/visa_status.h"
 
 #include <utility>
 
@@ -56,7 +57,8 @@ public:
         return fn_.read(vi, buf, count, retCount);
     }
     ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar* desc) override {
-        return fn_.statusDesc(vi, status, desc);
+        if (fn_.statusDesc) return fn_.statusDesc(vi, status, desc);
+        return desc ? statusDescInto(status, desc) : VI_ERROR_INV_PARAMETER;
     }
     ViStatus viFindRsrc(ViSession sesn, const ViChar* expr, ViFindList* findList, ViUInt32* retcnt,
                         ViChar* instrDesc) override {
@@ -72,7 +74,8 @@ private:
     std::string path_;
 };
 
-// Loads one library and binds all nine functions; on failure adds a line to tried.
+// Loads one library and binds its functions; on failure adds a line to tried. viStatusDesc only words a
+// status, which our own table does as well, so a library without it still serves.
 std::unique_ptr<VisaApi> tryLoad(const std::string& name, std::vector<std::string>& tried) {
     Library library;
     std::string why;
@@ -91,9 +94,9 @@ std::unique_ptr<VisaApi> tryLoad(const std::string& name, std::vector<std::strin
     need("viSetAttribute", &fn.setAttribute);
     need("viWrite", &fn.write);
     need("viRead", &fn.read);
-    need("viStatusDesc", &fn.statusDesc);
     need("viFindRsrc", &fn.findRsrc);
     need("viFindNext", &fn.findNext);
+    if (!missing) library.bind("viStatusDesc", &fn.statusDesc);
     if (missing) {
         // Some other library by that name, or a VISA too old for us: do not call into it at all.
         tried.push_back(name + ": has no function " + missing + "; not a usable VISA library");

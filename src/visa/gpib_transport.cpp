@@ -73,7 +73,7 @@ struct GpibTransport::Library {
 namespace {
 
 template <typename F>
-bool bind(const os::SharedLibrary& so, const char* name, F& function, std::string* missing) {
+bool bindSymbol(const os::SharedLibrary& so, const char* name, F& function, std::string* missing) {
     so.bind(name, &function);
     if (!function && missing) *missing += std::string(missing->empty() ? "" : ", ") + name;
     return function != nullptr;
@@ -162,22 +162,22 @@ bool GpibTransport::load() {
         return false;
     }
     std::string missing;
-    bool ok = bind(lib->so, "ibdev", lib->ibdev, &missing);
-    ok = bind(lib->so, "ibwrt", lib->ibwrt, &missing) && ok;
-    ok = bind(lib->so, "ibrd", lib->ibrd, &missing) && ok;
-    ok = bind(lib->so, "ibtmo", lib->ibtmo, &missing) && ok;
-    ok = bind(lib->so, "ibeot", lib->ibeot, &missing) && ok;
-    ok = bind(lib->so, "ibonl", lib->ibonl, &missing) && ok;
-    bind(lib->so, "ibeos", lib->ibeos, nullptr);
-    bind(lib->so, "FindLstn", lib->findLstn, nullptr);
-    bind(lib->so, "SendIFC", lib->sendIfc, nullptr);
+    bool ok = bindSymbol(lib->so, "ibdev", lib->ibdev, &missing);
+    ok = bindSymbol(lib->so, "ibwrt", lib->ibwrt, &missing) && ok;
+    ok = bindSymbol(lib->so, "ibrd", lib->ibrd, &missing) && ok;
+    ok = bindSymbol(lib->so, "ibtmo", lib->ibtmo, &missing) && ok;
+    ok = bindSymbol(lib->so, "ibeot", lib->ibeot, &missing) && ok;
+    ok = bindSymbol(lib->so, "ibonl", lib->ibonl, &missing) && ok;
+    bindSymbol(lib->so, "ibeos", lib->ibeos, nullptr);
+    bindSymbol(lib->so, "FindLstn", lib->findLstn, nullptr);
+    bindSymbol(lib->so, "SendIFC", lib->sendIfc, nullptr);
     // The per-thread status functions where the library has them, else its global variables.
-    if (!bind(lib->so, "ThreadIbsta", lib->threadIbsta, nullptr))
-        ok = bind(lib->so, "ibsta", lib->ibsta, &missing) && ok;
-    if (!bind(lib->so, "ThreadIberr", lib->threadIberr, nullptr))
-        ok = bind(lib->so, "iberr", lib->iberr, &missing) && ok;
-    if (!bind(lib->so, "ThreadIbcntl", lib->threadIbcntl, nullptr))
-        ok = bind(lib->so, "ibcntl", lib->ibcntl, &missing) && ok;
+    if (!bindSymbol(lib->so, "ThreadIbsta", lib->threadIbsta, nullptr))
+        ok = bindSymbol(lib->so, "ibsta", lib->ibsta, &missing) && ok;
+    if (!bindSymbol(lib->so, "ThreadIberr", lib->threadIberr, nullptr))
+        ok = bindSymbol(lib->so, "iberr", lib->iberr, &missing) && ok;
+    if (!bindSymbol(lib->so, "ThreadIbcntl", lib->threadIbcntl, nullptr))
+        ok = bindSymbol(lib->so, "ibcntl", lib->ibcntl, &missing) && ok;
     if (!ok) {
         loadError_ = name + ": not a GPIB library (missing " + missing + ")";
         return false;

@@ -5,8 +5,10 @@
 #include "core/visa_types.h"
 #include "visa/resource_name.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,6 +41,29 @@ public:
     virtual ViStatus clear() { return VI_SUCCESS; }
     // True while a reply waits to be read (the status byte's MAV bit).
     virtual bool messageAvailable() { return false; }
+
+    // Reads one reply whole into out, sized to what came: at most max bytes (the rest of a longer
+    // reply is lost, as with read()). A link whose device hands its reply over as it is overrides this
+    // to spare the buffer of max bytes.
+    virtual ViStatus readReply(std::string& out, std::size_t max, const LinkSettings& settings) {
+        out.resize(max);
+        ViUInt32 got = 0;
+        const ViStatus status = read(std::span(reinterpret_cast<ViByte*>(out.data()), max), settings, &got);
+        out.resize(std::min<std::size_t>(got, max));
+        return status;
+    }
+    // The status byte as a serial poll reads it (IEEE 488.2): MAV (0x10) while a reply waits, also
+    // when replyHeld says the caller holds the rest of one; RQS (0x40) while the device requests
+    // service, which this poll ends.
+    virtual std::uint8_t serialPoll(bool replyHeld) { return replyHeld || messageAvailable() ? kStatusMav : 0; }
+    // handler is called, on whichever thread caused it, each time the device requests service; an
+    // empty one stops that.
+    virtual void onServiceRequest(std::function<void()> handler) { (void)handler; }
+    // Why the link is about to be closed, for a device that records its sessions.
+    virtual void noteClose(std::string why) { (void)why; }
+
+    static constexpr std::uint8_t kStatusMav = 0x10;
+    static constexpr std::uint8_t kStatusRqs = 0x40;
 };
 
 class Transport {

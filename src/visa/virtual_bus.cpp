@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 namespace ferrowynd::visa {
 
@@ -12,7 +13,10 @@ namespace {
 class VirtualLink final : public Link {
 public:
     explicit VirtualLink(std::shared_ptr<VirtualDevice> device) : device_(std::move(device)) {}
-    ~VirtualLink() override { device_->disconnect(); }
+    ~VirtualLink() override {
+        if (handler_) device_->removeServiceRequestHandler(handler_);
+        device_->disconnect(closeNote_);
+    }
     VirtualLink(const VirtualLink&) = delete;
     VirtualLink& operator=(const VirtualLink&) = delete;
 
@@ -33,14 +37,31 @@ public:
         return r.status;
     }
 
+    // The device's reply string becomes the caller's: no buffer of max bytes, no copy.
+    ViStatus readReply(std::string& out, std::size_t max, const LinkSettings& settings) override {
+        VirtualDevice::ReadResult r = device_->read(max, settings);
+        const bool over = r.data.size() > max;
+        if (over) r.data.resize(max);
+        out = std::move(r.data);
+        return over && r.status >= VI_SUCCESS ? VI_SUCCESS_MAX_CNT : r.status;
+    }
+
     ViStatus clear() override {
         device_->clear();
         return VI_SUCCESS;
     }
     bool messageAvailable() override { return device_->messageAvailable(); }
+    std::uint8_t serialPoll(bool replyHeld) override { return device_->serialPoll(replyHeld); }
+    void onServiceRequest(std::function<void()> handler) override {
+        if (handler_) device_->removeServiceRequestHandler(std::exchange(handler_, 0));
+        if (handler) handler_ = device_->addServiceRequestHandler(std::move(handler));
+    }
+    void noteClose(std::string why) override { closeNote_ = std::move(why); }
 
 private:
     std::shared_ptr<VirtualDevice> device_;
+    int handler_ = 0;  // the device's id of this link's service request handler; 0: none
+    std::string closeNote_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "visa/link.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,8 +22,8 @@ public:
     virtual ~VirtualDevice() = default;
     // A new session to this device begins (connection-lost faults end with it).
     virtual void connect() {}
-    // A session to this device ended (its link is gone).
-    virtual void disconnect() {}
+    // A session to this device ended (its link is gone); why: the reason given for it, if any.
+    virtual void disconnect(const std::string& why) { (void)why; }
     // One write: its bytes, and END with the last of them when settings.sendEnd.
     virtual ViStatus write(std::string_view bytes, const LinkSettings& settings) = 0;
     // A read of at most count bytes; the rest of a longer reply is discarded.
@@ -31,6 +32,14 @@ public:
     virtual void clear() {}
     // True while a reply waits to be read.
     virtual bool messageAvailable() { return false; }
+    // As Link::serialPoll.
+    virtual std::uint8_t serialPoll(bool replyHeld) { return replyHeld || messageAvailable() ? Link::kStatusMav : 0; }
+    // Handlers called each time the device requests service; the id removes one again.
+    virtual int addServiceRequestHandler(std::function<void()> handler) {
+        (void)handler;
+        return 0;
+    }
+    virtual void removeServiceRequestHandler(int id) { (void)id; }
 };
 
 class VirtualBus final : public Transport {

@@ -6,38 +6,13 @@ The pure-Python backend asks the portmapper on port 111 and has no host,port for
 portmapper must have port 111: as root on the machine, or else as root of a private network namespace.
 Exit code 77 means skipped (no pyvisa, or no way to get port 111)."""
 
+import json
 import os
-import re
-import shutil
-import subprocess
 import sys
-import time
 
-SKIP = 77
+from interop_support import Checks, serve_on_port_111, skip, stop_server
 
-
-def skip(why):
-    print("SKIPPED: " + why)
-    sys.exit(SKIP)
-
-
-def start_server(sim, scenario, transcript):
-    proc = subprocess.Popen(
-        [sim, "serve", "--scenario", scenario, "--bind", "127.0.0.1", "--port", "0", "--portmap-port", "111",
-         "--transcript", transcript],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = []
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        lines.append(line.rstrip("\n"))
-        if line.strip() == "ready":
-            return proc, lines
-    proc.kill()
-    err = proc.stderr.read()
-    return None, lines + [err]
+NETNS_ENV = "FERROWYND_INTEROP_NETNS"
 
 
 # What tests/interop/interop.yaml says its two modules answer.
@@ -64,28 +39,11 @@ def main():
     except ImportError as e:
         skip("pyvisa or pyvisa-py is not installed (%s)" % e)
 
-    if os.geteuid() != 0 and os.environ.get("FERROWYND_INTEROP_NETNS") != "1":
-        # Port 111 is privileged: run again as root of a private network namespace, where it is free.
-        unshare = shutil.which("unshare")
-        if not unshare:
-            skip("port 111 needs root, and unshare is not available")
-        env = dict(os.environ, FERROWYND_INTEROP_NETNS="1")
-        inner = "ip link set lo up 2>/dev/null || true; exec %s %s %s %s" % (
-            sys.executable, os.path.abspath(__file__), sim, scenario)
-        r = subprocess.run([unshare, "-rn", "sh", "-c", inner], env=env)
-        if r.returncode != 0 and r.returncode != SKIP:
-            return r.returncode
-        return r.returncode
-
     transcript = os.path.join(os.environ.get("TMPDIR", "/tmp"), "ferrowynd-interop-%d.jsonl" % os.getpid())
-    proc, lines = start_server(sim, scenario, transcript)
+    proc, rc = serve_on_port_111(__file__, [sim, scenario], NETNS_ENV, sim, scenario, "--transcript", transcript)
     if proc is None:
-        text = "\n".join(lines)
-        if "port 111" in text:
-            skip("the portmapper port 111 is taken or needs privileges:\n" + text)
-        print("the server did not start:\n" + text)
-        return 1
-    passed = failed = 0
+        return rc
+    checks = Checks()
     try:
         import pyvisa
         rm = pyvisa.ResourceManager("@py")
@@ -96,36 +54,21 @@ def main():
             inst.write_termination = "\n"
             for command, want in queries.items():
                 got = inst.query(command)
-                ok = got == want
-                print("%s %s %s -> %r" % ("ok  " if ok else "FAIL", resource, command, got))
-                if not ok:
-                    print("     expected %r" % want)
-                passed += ok
-                failed += not ok
+                checks.check("%s %s -> %r" % (resource, command, got), got == want, None if got == want else want)
             inst.close()
         rm.close()
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        stop_server(proc)
 
     # The transcript shows what the modules received: every query whole, with END.
-    import json
     entries = [json.loads(line) for line in open(transcript, encoding="latin-1")]
     os.unlink(transcript)
     writes = [(e["address"], e["data"], e["end"]) for e in entries if e["dir"] == "write"]
     want_writes = [(a, c + "\n", True) for a, qs in (("GPIB0::9::0::INSTR", EXPECTED["TCPIP0::127.0.0.1::inst0::INSTR"]),
                                                     ("GPIB0::12::0::INSTR", EXPECTED["TCPIP0::127.0.0.1::gpib0,12::INSTR"]))
                    for c in qs]
-    if writes == want_writes:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL: the transcript's writes were %r" % writes)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    checks.check("the transcript's writes are the queries, whole, with END", writes == want_writes, writes)
+    return checks.exit_code()
 
 
 if __name__ == "__main__":

@@ -1,13 +1,10 @@
 // The VXI-11 server over the simulated mainframes: gateway device names, several clients at once,
-// clients that vanish mid-call, the portmapper over TCP and UDP, and RPC errors answered by the book.
+// clients that vanish mid-call, the portmapper over TCP and UDP, RPC errors answered by the book, links
+// that leave each other's device state alone, the status byte and its service requests over the
+// interrupt channel.
 #include "sim/vxi11_server.h"
-#include "net/rpc_message.h"
-#include "net/rpc_record.h"
-#include "net/vxi11_protocol.h"
-#include "sim/scenario.h"
-#include "sim/simulator.h"
-#include "support/fake_wait.h"
-#include "visa/vxi11_client.h"
+#include "sim/vxi11_interrupts.h"
+#include "vxi11_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -25,94 +24,7 @@ namespace ferrowynd::sim {
 namespace {
 
 using namespace visa;
-namespace vx = ferrowynd::vxi11;
-
-std::vector<ResourceName> namesOf(const Scenario& s) {
-    std::vector<ResourceName> names;
-    for (const auto& m : s.mainframes) names.push_back(*parseResourceName(m.address).name);
-    for (const auto& i : s.instruments) names.push_back(*parseResourceName(i.address).name);
-    return names;
-}
-
-struct Served {
-    explicit Served(Vxi11Server::Options options = {}) {
-        Scenario scenario = defaultScenario();
-        auto names = namesOf(scenario);
-        simulated = makeSimulatedBus(std::move(scenario), std::make_shared<test::FakeWait>([] { return 0.0; }));
-        options.portmapPort = 0;
-        server = std::make_unique<Vxi11Server>(simulated.bus, gatewayResolver(names), options);
-        std::string error;
-        EXPECT_TRUE(server->start(&error)) << error;
-    }
-    std::unique_ptr<Link> open(const std::string& device) {
-        Vxi11Transport transport;
-        std::unique_ptr<Link> link;
-        const std::string text = "TCPIP0::127.0.0.1," + std::to_string(server->corePort()) + "::" + device + "::INSTR";
-        EXPECT_EQ(transport.open(*parseResourceName(text).name, 0, &link), VI_SUCCESS) << text;
-        return link;
-    }
-    net::Socket connect(std::uint16_t port) {
-        net::Socket s;
-        EXPECT_EQ(net::Socket::connect("127.0.0.1", port, net::Deadline::afterMs(5000), s, nullptr), net::IoResult::Ok);
-        return s;
-    }
-    // Waits (bounded) for the server's threads to notice what a client did.
-    bool linksDropTo(std::size_t n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (server->linkCount() != n && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-        return server->linkCount() == n;
-    }
-
-    SimulatedBus simulated;
-    std::unique_ptr<Vxi11Server> server;
-};
-
-std::string query(Link& link, const std::string& command, std::size_t count = 256) {
-    LinkSettings settings;
-    ViUInt32 n = 0;
-    if (link.write(std::span(reinterpret_cast<const ViByte*>(command.data()), command.size()), settings, &n) !=
-        VI_SUCCESS)
-        return "<write failed>";
-    std::vector<ViByte> buf(count);
-    const ViStatus s = link.read(buf, settings, &n);
-    if (s < VI_SUCCESS) return "<read failed>";
-    return std::string(reinterpret_cast<const char*>(buf.data()), n);
-}
-
-// One RPC call written by hand, and its reply.
-struct RawReply {
-    bool received = false;
-    rpc::ReplyHeader header;
-    std::vector<std::uint8_t> results;
-};
-
-RawReply rawCall(net::Socket& s, std::uint32_t program, std::uint32_t version, std::uint32_t procedure,
-                 const xdr::Writer& args, std::uint32_t rpcVersion = rpc::kRpcVersion) {
-    xdr::Writer call;
-    for (std::uint32_t word : {77u, rpc::kMsgCall, rpcVersion, program, version, procedure, 0u, 0u, 0u, 0u})
-        call.u32(word);
-    call.bytes().insert(call.bytes().end(), args.bytes().begin(), args.bytes().end());
-    std::vector<std::uint8_t> framed;
-    rpc::appendRecord(framed, call.bytes());
-    RawReply r;
-    if (s.sendAll(framed, net::Deadline::afterMs(2000)) != net::IoResult::Ok) return r;
-    std::vector<std::uint8_t> record;
-    if (rpc::readRecord(s, 1 << 20, net::Deadline::afterMs(2000), record) != rpc::RecordStatus::Ok) return r;
-    xdr::Reader in(record);
-    r.received = rpc::decodeReply(in, r.header);
-    r.results.assign(record.end() - static_cast<std::ptrdiff_t>(in.remaining()), record.end());
-    return r;
-}
-
-std::int32_t createLink(net::Socket& s, const std::string& device, bool lock = false) {
-    xdr::Writer args;
-    vx::encode(args, vx::CreateLinkParms{1, lock, 0, device});
-    RawReply r = rawCall(s, vx::kCoreProgram, vx::kVersion, vx::kCreateLink, args);
-    xdr::Reader in(r.results);
-    vx::CreateLinkResp resp;
-    if (!vx::decode(in, resp) || resp.error != vx::kNoError) return -1;
-    return resp.lid;
-}
+using namespace wire;
 
 TEST(Vxi11Server, GatewayNamesReachTheirModules) {
     Served s;
@@ -337,65 +249,6 @@ TEST(Vxi11Server, APortInUseIsReported) {
     EXPECT_FALSE(second.start(&error));
     EXPECT_NE(error.find("port " + std::to_string(s.server->corePort())), std::string::npos) << error;
 }
-
-// One link on a connection of its own, driven call by call.
-struct Wire {
-    Wire(Served& s, const std::string& device) : socket(s.connect(s.server->corePort())) {
-        lid = createLink(socket, device);
-        EXPECT_GT(lid, 0);
-    }
-    RawReply call(std::uint32_t procedure, const xdr::Writer& args) {
-        RawReply r = rawCall(socket, vx::kCoreProgram, vx::kVersion, procedure, args);
-        EXPECT_TRUE(r.received);
-        return r;
-    }
-    vx::WriteResp write(const std::string& data, std::uint32_t flags = vx::kFlagEnd, std::uint32_t lockTimeout = 0) {
-        xdr::Writer args;
-        vx::encode(args, vx::WriteParms{lid, 1000, lockTimeout, flags, data});
-        RawReply r = call(vx::kDeviceWrite, args);
-        EXPECT_EQ(r.header.stat, rpc::AcceptStat::Success);
-        xdr::Reader in(r.results);
-        vx::WriteResp resp{-1, 0};
-        EXPECT_TRUE(vx::decode(in, resp));
-        return resp;
-    }
-    // termCharWord goes on the wire as given, so a test can send it sign-extended.
-    vx::ReadResp read(std::uint32_t count, std::uint32_t flags = 0, std::uint32_t termCharWord = 0,
-                      std::uint32_t ioTimeout = 50) {
-        xdr::Writer args;
-        for (std::uint32_t word : {static_cast<std::uint32_t>(lid), count, ioTimeout, 0u, flags, termCharWord})
-            args.u32(word);
-        RawReply r = call(vx::kDeviceRead, args);
-        EXPECT_EQ(r.header.stat, rpc::AcceptStat::Success);
-        xdr::Reader in(r.results);
-        vx::ReadResp resp{-1, -1, {}};
-        EXPECT_TRUE(vx::decode(in, resp, 1 << 20));
-        return resp;
-    }
-    // read_stb, trigger, clear, remote or local: the error, and the status byte for read_stb.
-    std::int32_t generic(std::uint32_t procedure, std::uint32_t flags = 0, std::uint32_t lockTimeout = 0,
-                         std::uint8_t* stb = nullptr) {
-        xdr::Writer args;
-        vx::encode(args, vx::GenericParms{lid, flags, lockTimeout, 1000});
-        RawReply r = call(procedure, args);
-        xdr::Reader in(r.results);
-        std::int32_t error = -1;
-        std::uint32_t word = 0;
-        in.i32(error);
-        if (stb && in.u32(word)) *stb = static_cast<std::uint8_t>(word);
-        return error;
-    }
-    std::uint8_t stb() {
-        std::uint8_t value = 0xFF;
-        EXPECT_EQ(generic(vx::kDeviceReadStb, 0, 0, &value), vx::kNoError);
-        return value;
-    }
-
-    net::Socket socket;
-    std::int32_t lid = -1;
-};
-
-constexpr const char* kIdn = "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n";  // 38 bytes
 
 struct Piece {
     std::uint32_t count;
@@ -677,6 +530,217 @@ TEST(Vxi11Server, PortmapperDumpListsEveryMapping) {
                        {vx::kCoreProgram, 1, portmap::kProtoTcp, s.server->corePort()},
                        {vx::kAbortProgram, 1, portmap::kProtoTcp, s.server->abortPort()}};
     EXPECT_EQ(got, want);
+}
+
+TEST(Vxi11Server, EveryProgramAnswersItsNullProcedure) {
+    Served s;
+    for (const auto& [port, program] :
+         {std::pair{s.server->corePort(), vx::kCoreProgram}, std::pair{s.server->abortPort(), vx::kAbortProgram}}) {
+        net::Socket c = s.connect(port);
+        const RawReply null = rawCall(c, program, vx::kVersion, 0, xdr::Writer{});
+        ASSERT_TRUE(null.received) << program;
+        EXPECT_EQ(null.header.stat, rpc::AcceptStat::Success) << program;
+        EXPECT_TRUE(null.results.empty()) << program;
+        xdr::Writer extra;
+        extra.u32(1);
+        EXPECT_EQ(rawCall(c, program, vx::kVersion, 0, extra).header.stat, rpc::AcceptStat::GarbageArgs) << program;
+    }
+}
+
+struct OtherLinkCase {
+    const char* label;
+    const char* device;  // the name the second link uses for the same module
+    bool halfMessage;    // the first link has sent part of a message, else a whole query
+};
+
+class Vxi11ServerCreateLink : public testing::TestWithParam<OtherLinkCase> {};
+
+// A new link leaves the device as it was: the reply and the half-received message of another link stay.
+TEST_P(Vxi11ServerCreateLink, LeavesTheDeviceStateAlone) {
+    Served s;
+    Wire first(s, "inst0");
+    ASSERT_EQ(first.lock(), vx::kNoError);
+    ASSERT_EQ(first.write(GetParam().halfMessage ? "*ID" : "*IDN?\n", GetParam().halfMessage ? 0 : vx::kFlagEnd).error,
+              vx::kNoError);
+    net::Socket second = s.connect(s.server->corePort());
+    ASSERT_GT(createLink(second, GetParam().device), 0);
+    if (GetParam().halfMessage) {
+        ASSERT_EQ(first.write("N?\n").error, vx::kNoError);
+    }
+    const vx::ReadResp r = first.read(256);
+    EXPECT_EQ(r.error, vx::kNoError);
+    EXPECT_EQ(r.data, kIdn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vxi11ServerCreateLink,
+                         testing::Values(OtherLinkCase{"ReplyInst0", "inst0", false},
+                                         OtherLinkCase{"ReplyGpibName", "gpib0,9,0", false},
+                                         OtherLinkCase{"HalfMessageInst0", "inst0", true},
+                                         OtherLinkCase{"HalfMessageGpibName", "gpib0,9,0", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct LineEndCase {
+    const char* label;
+    const char* device;
+    const char* command;
+    const char* reply;
+};
+
+class Vxi11ServerLineEnds : public testing::TestWithParam<LineEndCase> {};
+
+// Some VISA libraries end every write with CR LF: every simulated device takes that as it takes LF.
+TEST_P(Vxi11ServerLineEnds, EveryDeviceAnswers) {
+    Served s;
+    Wire w(s, GetParam().device);
+    ASSERT_EQ(w.write(GetParam().command).error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, GetParam().reply);
+}
+
+constexpr const char* kPlainIdn = "TESKARN TECHNOLOGIES,Q3402A,0,2.04\n";
+INSTANTIATE_TEST_SUITE_P(Cases, Vxi11ServerLineEnds,
+                         testing::Values(LineEndCase{"ModuleLf", "inst0", "*IDN?\n", kIdn},
+                                         LineEndCase{"ModuleCrLf", "inst0", "*IDN?\r\n", kIdn},
+                                         LineEndCase{"ModuleNone", "inst0", "*IDN?", kIdn},
+                                         LineEndCase{"ModuleQueryCrLf", "inst0", "VXI:CONF:DNUM?\r\n", "9\n"},
+                                         LineEndCase{"PlainLf", "gpib0,22", "*IDN?\n", kPlainIdn},
+                                         LineEndCase{"PlainCrLf", "gpib0,22", "*idn?\r\n", kPlainIdn},
+                                         LineEndCase{"PlainNone", "gpib0,22", "*IDN?", kPlainIdn}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The module's status byte: MAV while a reply waits (in the module or held by the link), RQS once MAV
+// meets the *SRE mask, until a serial poll reads it or *CLS.
+TEST(Vxi11Server, StatusByteRequestsServiceWhereItMeetsTheEnableMask) {
+    Served s;
+    Wire w(s, "inst0");
+    Wire other(s, "gpib0,9");  // the same module
+    ASSERT_EQ(w.write("*SRE 16\n").error, vx::kNoError);
+    ASSERT_EQ(w.write("*SRE?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, "16\n");
+    EXPECT_EQ(w.stb(), 0x40) << "that reply requested service, and went";
+    EXPECT_EQ(w.stb(), 0);
+
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(other.stb(), 0x50) << "MAV and RQS, to any link of the module";
+    EXPECT_EQ(w.stb(), 0x10) << "the poll ended the request";
+    EXPECT_EQ(w.read(7).data, "TESKARN");
+    EXPECT_EQ(w.stb(), 0x10) << "the rest is held by the link";
+    EXPECT_EQ(w.read(256).data, kIdn + 7);
+    EXPECT_EQ(w.stb(), 0);
+
+    // *CLS ends a request nobody polled; *STB? answers the summary with MSS, not RQS.
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    ASSERT_EQ(w.write("*CLS\n").error, vx::kNoError);
+    EXPECT_EQ(w.stb(), 0);
+    ASSERT_EQ(w.write("*STB?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, "0\n");
+
+    // Bit 6 of the mask is not a summary bit; a mask out of range changes nothing.
+    for (const char* command : {"*SRE 255\n", "*SRE 256\n", "*SRE -1\n", "*SRE\n"})
+        ASSERT_EQ(w.write(command).error, vx::kNoError);
+    ASSERT_EQ(w.write("*SRE?\n").error, vx::kNoError);
+    EXPECT_EQ(w.read(256).data, "191\n");
+    // A plain instrument has MAV, and no mask to request service with.
+    Wire plain(s, "gpib0,22");
+    ASSERT_EQ(plain.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(plain.stb(), 0x10);
+}
+
+// A client's interrupt service as a test sees it: the device_intr_srq calls it receives, by handle.
+class InterruptService {
+public:
+    InterruptService() {
+        EXPECT_TRUE(net::Socket::listenTcp("127.0.0.1", 0, listener_, nullptr));
+        thread_ = std::thread([this] {
+            net::Socket peer;
+            if (listener_.accept(peer, net::Deadline::afterMs(5000)) != net::IoResult::Ok) return;
+            {
+                std::lock_guard lock(mutex_);
+                peerFd_ = peer.fd();
+            }
+            for (std::vector<std::uint8_t> record;
+                 rpc::readRecord(peer, 4096, net::Deadline::never(), record) == rpc::RecordStatus::Ok;) {
+                xdr::Reader in(record);
+                rpc::CallHeader h;
+                std::string handle;
+                if (rpc::decodeCall(in, h) != rpc::CallDecode::Ok || !in.opaque(handle, 40) || !in.atEnd()) continue;
+                std::lock_guard lock(mutex_);
+                calls_.push_back(std::to_string(h.program) + "/" + std::to_string(h.version) + "/" +
+                                 std::to_string(h.procedure) + " " + handle);
+                changed_.notify_all();
+            }
+        });
+    }
+    ~InterruptService() {
+        {
+            std::lock_guard lock(mutex_);
+            if (peerFd_ >= 0) ::shutdown(peerFd_, SHUT_RDWR);
+        }
+        listener_.shutdown();
+        thread_.join();
+    }
+    std::uint16_t port() const { return listener_.localPort(); }
+    // The calls received, once there are n of them (or a few seconds have passed).
+    std::vector<std::string> callsOnceThere(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+        return calls_;
+    }
+
+private:
+    net::Socket listener_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int peerFd_ = -1;
+    std::vector<std::string> calls_;
+};
+
+std::int32_t createIntrChan(Wire& w, std::uint32_t host, std::uint16_t port, std::uint32_t family = 0) {
+    xdr::Writer args;
+    vx::encode(args, vx::RemoteFunc{host, port, kInterruptProgram, kInterruptVersion, family});
+    return w.call(vx::kCreateIntrChan, args).error();
+}
+
+std::int32_t enableSrq(Wire& w, std::int32_t lid, bool enable, const std::string& handle) {
+    xdr::Writer args;
+    vx::encode(args, vx::EnableSrqParms{lid, enable, handle});
+    return w.call(vx::kDeviceEnableSrq, args).error();
+}
+
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+// A device that requests service calls device_intr_srq, with the link's handle, on the interrupt
+// channel of each client that enabled it; a poll then ends the request, so the next query makes another.
+TEST(Vxi11Server, ServiceRequestsComeOverTheInterruptChannel) {
+    Served s;
+    Wire w(s, "inst0");
+    InterruptService service;
+    ASSERT_EQ(createIntrChan(w, kLoopback, service.port()), vx::kNoError);
+    EXPECT_EQ(createIntrChan(w, kLoopback, service.port()), vx::kChannelAlreadyEstablished);
+    ASSERT_EQ(enableSrq(w, w.lid, true, "srq-handle"), vx::kNoError);
+    EXPECT_EQ(enableSrq(w, w.lid + 100, true, "x"), vx::kInvalidLinkIdentifier);
+
+    ASSERT_EQ(w.write("*SRE 16\n").error, vx::kNoError);
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    const std::string call = "395185/1/30 srq-handle";
+    EXPECT_EQ(service.callsOnceThere(1), std::vector<std::string>{call});
+    EXPECT_EQ(w.stb(), 0x50);
+    EXPECT_EQ(w.read(256).data, kIdn);
+    ASSERT_EQ(w.write("*IDN?\n").error, vx::kNoError);
+    EXPECT_EQ(service.callsOnceThere(2), (std::vector<std::string>{call, call}));
+
+    EXPECT_EQ(w.call(vx::kDestroyIntrChan, xdr::Writer{}).error(), vx::kNoError);
+    EXPECT_EQ(w.call(vx::kDestroyIntrChan, xdr::Writer{}).error(), vx::kChannelNotEstablished);
+
+    // The channel goes back to the client's own address only, and to a service that is there.
+    EXPECT_EQ(createIntrChan(w, kLoopback + 1, service.port()), vx::kParameterError);
+    std::uint16_t gone = 0;
+    {
+        net::Socket listener;
+        ASSERT_TRUE(net::Socket::listenTcp("127.0.0.1", 0, listener, nullptr));
+        gone = listener.localPort();
+    }
+    EXPECT_EQ(createIntrChan(w, kLoopback, gone), vx::kChannelNotEstablished);
 }
 
 }  // namespace

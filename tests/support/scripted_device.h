@@ -27,7 +27,7 @@ public:
     void failNextWrite(visa::ViStatus status) { writeFailure_ = status; }
 
     void connect() override { ++connects; }
-    void disconnect() override { ++disconnects; }
+    void disconnect(const std::string&) override { ++disconnects; }
     visa::ViStatus write(std::string_view bytes, const visa::LinkSettings& settings) override;
     // With no reply queued a read times out at once. A reply longer than count is cut there and the rest
     // dropped.

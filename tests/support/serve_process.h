@@ -21,6 +21,7 @@ public:
     int stop();
     // The core channel's port; 0 when the server did not start.
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // "TCPIP0::127.0.0.1,PORT::DEVICE::INSTR".
     std::string resource(const std::string& device) const;
 

@@ -2,6 +2,7 @@
 #include "visa/dynamic_visa.h"
 
 #include "core/os.h"
+#include "core/visa_status.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,21 @@ TEST(DynamicVisaLoad, LibraryWithoutOneFunctionIsRefusedByName) {
     EXPECT_EQ(load.tried[0], std::string(FAKE_VISA_WITHOUT_FIND_NEXT_PATH) +
                                  ": has no function viFindNext; not a usable VISA library");
     EXPECT_FALSE(isLoaded(FAKE_VISA_WITHOUT_FIND_NEXT_PATH)) << "something of it stays loaded";
+}
+
+// viStatusDesc only words a status: a library without it serves, and our own table words the status.
+TEST(DynamicVisaLoad, LibraryWithoutStatusDescServesWithOurOwnWords) {
+    DynamicVisaLoad load = loadVisaLibrary(FAKE_VISA_WITHOUT_STATUS_DESC_PATH);
+    ASSERT_NE(load.visa, nullptr) << (load.tried.empty() ? "" : load.tried[0]);
+    EXPECT_TRUE(load.tried.empty());
+    ViSession rm = 0;
+    ASSERT_EQ(load.visa->viOpenDefaultRM(&rm), VI_SUCCESS);
+    char desc[VI_FIND_BUFLEN] = {};
+    EXPECT_EQ(load.visa->viStatusDesc(rm, VI_ERROR_TMO, desc), VI_SUCCESS);
+    EXPECT_EQ(desc, statusDescription(VI_ERROR_TMO));
+    EXPECT_EQ(load.visa->viStatusDesc(rm, 0x7FFF1234, desc), VI_WARN_UNKNOWN_STATUS);
+    EXPECT_EQ(load.visa->viStatusDesc(rm, VI_ERROR_TMO, nullptr), VI_ERROR_INV_PARAMETER);
+    EXPECT_EQ(load.visa->viClose(rm), VI_SUCCESS);
 }
 
 TEST(DynamicVisaLoad, FirstNameThatServesWinsAndEarlierFailuresAreListed) {

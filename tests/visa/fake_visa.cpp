@@ -269,6 +269,7 @@ FAKE_EXPORT Status viRead(Session vi, unsigned char* buf, std::uint32_t count, s
     return result;
 }
 
+#ifndef FAKE_VISA_WITHOUT_STATUS_DESC
 FAKE_EXPORT Status viStatusDesc(Session vi, Status status, char* desc) {
     Status s;
     if (scriptedFailure("viStatusDesc", &s)) return s;
@@ -279,6 +280,7 @@ FAKE_EXPORT Status viStatusDesc(Session vi, Status status, char* desc) {
     copyDesc("fake: " + name + " on session " + hex(vi), desc);
     return result;
 }
+#endif
 
 FAKE_EXPORT Status viFindRsrc(Session sesn, const char* expr, Session* findList, std::uint32_t* retcnt,
                               char* instrDesc) {

@@ -12,7 +12,7 @@ FERROWYND_PACKAGES=(
 # The accessibility check (tests/a11y) needs a D-Bus session, the AT-SPI bus and its Python bindings;
 # the package check (scripts/check-package) man, lintian and the desktop entry's validator; the
 # interoperability tests (tests/interop) pyvisa, the LXI tools, and the reference ONC RPC stack: rpcgen,
-# libtirpc and rpcinfo (whose package brings the rpcbind daemon too; no test starts it).
+# libtirpc and rpcinfo (whose package brings the rpcbind daemon too: never started, see install_packages).
 FERROWYND_TEST_PACKAGES=(xvfb xauth clang python3 python3-pyvisa python3-pyvisa-py lxi-tools
   rpcsvc-proto libtirpc-dev rpcbind
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi xdotool openbox
@@ -46,8 +46,17 @@ install_packages() {
       exit 1
     fi
   fi
+  # No package's service is started by the install (rpcbind's daemon above all: the tests use only its
+  # rpcinfo client): Debian's policy-rc.d says no for the time of the install, unless one is in place.
+  local policy=/usr/sbin/policy-rc.d made_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null && $sudo chmod 755 "$policy" && made_policy=1
+  fi
+  local ok=1
   # shellcheck disable=SC2086
-  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing; }; then
+  { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing; } || ok=0
+  [ "$made_policy" -eq 1 ] && $sudo rm -f "$policy"
+  if [ "$ok" -eq 0 ]; then
     echo "error: apt-get could not install: $missing" >&2
     exit 1
   fi

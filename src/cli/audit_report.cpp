@@ -21,7 +21,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 std::string heading(const StationAudit& s) {
     std::string h = "station " + s.station.name;
     if (s.station.name != s.station.address) h += " (" + s.station.address + ")";
-    return h + ": " + stationStateWord(s.state);
+    return h + ": " + fleet::stationStateWord(s.state);
 }
 
 // The row's laddr, instrument and driver cells that hold more than question marks.
@@ -85,7 +85,8 @@ std::string folderCsv(const std::optional<FolderCheck>& check, std::size_t rowIn
     if (!check->error.empty()) return "unreadable,,";
     for (const FolderFinding& f : check->findings)
         if (f.rowIndex == rowIndex)
-            return std::string(folderFindingWord(f.kind)) + "," + csvField(f.folderRevision) + "," + csvField(f.file);
+            return std::string(fleet::folderFindingWord(f.kind)) + "," + csvField(f.folderRevision) + "," +
+                   csvField(f.file);
     return ",,";
 }
 
@@ -94,7 +95,7 @@ void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
     for (const StationAudit& s : stations) {
         // A folder that cannot be read has no row to stand on: its error takes the error column.
         const bool unreadable = s.folder && !s.folder->error.empty();
-        const std::string prefix = csvField(s.station.name) + "," + stationStateWord(s.state) + "," +
+        const std::string prefix = csvField(s.station.name) + "," + fleet::stationStateWord(s.state) + "," +
                                    csvField(unreadable ? "drivers folder: " + s.folder->error : s.error) + ",";
         bool any = false;
         for (std::size_t i = 0; i < s.report.rows.size(); ++i) {
@@ -114,7 +115,7 @@ nlohmann::json folderJson(const FolderCheck& check, const std::vector<status::Ro
     for (const FolderFinding& f : check.findings) {
         const nlohmann::json row = rowJson(rows[f.rowIndex]);
         const bool older = f.kind == FolderFinding::Kind::OutOfDate;
-        findings.push_back({{"status", folderFindingWord(f.kind)},
+        findings.push_back({{"status", fleet::folderFindingWord(f.kind)},
                             {"laddr", row.at("laddr")},
                             {"instrument", row.at("instrument")},
                             {"driver", row.at("driver")},
@@ -133,7 +134,7 @@ void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
         nlohmann::json j = statusJson(s.report);
         j["name"] = jsonText(s.station.name);
         j["address"] = jsonText(s.station.address);
-        j["state"] = stationStateWord(s.state);
+        j["state"] = fleet::stationStateWord(s.state);
         j["error"] = s.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(s.error));
         j["drivers_folder"] = s.folder ? folderJson(*s.folder, s.report.rows) : nlohmann::json(nullptr);
         list.push_back(std::move(j));
@@ -173,7 +174,7 @@ void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
            "<tbody>\n";
     for (std::size_t i = 0; i < stations.size(); ++i) {
         const StationAudit& s = stations[i];
-        const char* word = stationStateWord(s.state);
+        const char* word = fleet::stationStateWord(s.state);
         out << "<tr><td><a href=\"#s" << i + 1 << "\">" << htmlText(s.station.name) << "</a></td><td>"
             << htmlText(s.station.address) << "</td><td class=\"" << word << "\">" << word << "</td><td>"
             << htmlText(s.report.identity) << "</td><td>" << attentionCount(s) << "</td><td>" << usageLine(s.report.ram)
@@ -182,7 +183,7 @@ void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
     out << "</tbody>\n</table>\n";
     for (std::size_t i = 0; i < stations.size(); ++i) {
         const StationAudit& s = stations[i];
-        const char* word = stationStateWord(s.state);
+        const char* word = fleet::stationStateWord(s.state);
         out << "<h2 id=\"s" << i + 1 << "\">" << htmlText(s.station.name) << " <span class=\"" << word << "\">" << word
             << "</span></h2>\n<p>" << htmlText(s.station.address);
         if (!s.report.identity.empty()) out << "<br>\n" << htmlText(s.report.identity);
@@ -213,30 +214,11 @@ void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
 
 }  // namespace
 
-const char* stationStateWord(StationState state) {
-    switch (state) {
-        case StationState::Ok: return "ok";
-        case StationState::Drift: return "drift";
-        case StationState::Unreachable: return "unreachable";
-    }
-    return "";
-}
-
 std::vector<std::string> attentionLines(const StatusReport& report) {
     std::vector<std::string> lines;
     for (const status::RowValues& r : report.rows)
-        if (needsAttention({r})) lines.push_back(rowLabel(r) + ": " + status::rowStateWord(r.state));
+        if (fleet::needsAttention(r)) lines.push_back(rowLabel(r) + ": " + status::rowStateWord(r.state));
     return lines;
-}
-
-const char* folderFindingWord(FolderFinding::Kind kind) {
-    return kind == FolderFinding::Kind::OutOfDate ? "out-of-date" : "not-in-folder";
-}
-
-bool FolderCheck::drifts() const {
-    return !error.empty() || std::any_of(findings.begin(), findings.end(), [](const FolderFinding& f) {
-        return f.kind == FolderFinding::Kind::OutOfDate;
-    });
 }
 
 std::string htmlText(const std::string& bytes) {

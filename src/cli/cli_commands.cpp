@@ -4,21 +4,20 @@
 #include "cli/audit.h"
 #include "cli/audit_log_table.h"
 #include "cli/cli_session.h"
-#include "cli/driver_folder.h"
-#include "cli/module_plan.h"
 
 #include "app/audit_log.h"
 #include "app/visa_setup.h"
 #include "cli/console_ports.h"
 #include "cli/interrupt.h"
-#include "cli/recording_visa.h"
 #include "cli/row_fields.h"
 #include "core/context.h"
 #include "core/main_load.h"
 #include "core/program_state.h"
 #include "core/version.h"
 #include "download/download_sequence.h"
-#include "download/plan.h"
+#include "fleet/driver_folder.h"
+#include "fleet/module_plan.h"
+#include "fleet/plan.h"
 #include "session/address.h"
 #include "session/session.h"
 #include "status/survey.h"
@@ -190,9 +189,9 @@ int runStatus(CliEnv& env, const Common& c) {
     if (c.address) s.main.instAddr.text = *c.address;
     std::vector<status::RowValues> rows;
     const status::SurveyEnd end = status::survey(*s.ctx, rows);
-    const bool attention = needsAttention(rows);
+    const bool attention = fleet::needsAttention(rows);
     const int warnings = s.box.warnings;
-    printStatus(env.out, statusReport(*s.ctx, std::move(rows), end), c.format);
+    printStatus(env.out, fleet::statusReport(*s.ctx, std::move(rows), end), c.format);
     // A survey that stopped without a box has not been told yet.
     if (!end.complete && warnings == 0) env.err << "ferrowynd-cli: " << end.error << "\n";
     if (!end.complete || warnings > 0) return 1;
@@ -262,14 +261,14 @@ std::optional<core::DriverStore> storeOf(const std::string& to) {
 }
 
 // The plan's lines on standard output, its notes and failure on standard error.
-std::optional<download::Plan> printPlan(CliEnv& env, Session& s, const Common& c, core::DriverStore to) {
-    ModulePlan mp = planForModule(s, c.drivers, to);
+std::optional<fleet::Plan> printPlan(CliEnv& env, Session& s, const Common& c, core::DriverStore to) {
+    fleet::ModulePlan mp = fleet::planForModule(*s.ctx, c.drivers, to);
     for (const std::string& note : mp.notes) env.err << "ferrowynd-cli: not a driver file: " << note << "\n";
     if (!mp.plan) {
         env.err << "ferrowynd-cli: " << mp.error << "\n";
         return std::nullopt;
     }
-    env.out << download::describePlan(*mp.plan, to);
+    env.out << fleet::describePlan(*mp.plan, to);
     return mp.plan;
 }
 
@@ -331,7 +330,7 @@ int runDownload(CliEnv& env, const Common& c) {
 
     std::vector<std::string> files;
     if (c.plan) {
-        const std::optional<download::Plan> plan = printPlan(env, s, c, *to);
+        const std::optional<fleet::Plan> plan = printPlan(env, s, c, *to);
         if (!plan) return 1;
         if (plan->steps.empty()) return 0;
         // A Flash download erases before it can tell that the list does not fit.
@@ -339,7 +338,7 @@ int runDownload(CliEnv& env, const Common& c) {
             env.err << "ferrowynd-cli: the download list does not fit; nothing was sent\n";
             return 1;
         }
-        for (const download::PlanStep& step : plan->steps) files.push_back(step.image.path);
+        for (const fleet::PlanStep& step : plan->steps) files.push_back(step.image.path);
     } else {
         files = c.positional;
     }
@@ -407,17 +406,17 @@ int runDownload(CliEnv& env, const Common& c) {
     }
     if (c.noVerify) return 0;
 
-    std::vector<download::DriverImage> sent;
+    std::vector<fleet::DriverImage> sent;
     std::vector<std::string> differences;
     for (const std::string& f : files) {
-        download::DriverImage image;
+        fleet::DriverImage image;
         std::string problem;
-        if (readDriverImage(f, image, problem))
+        if (fleet::readDriverImage(f, image, problem))
             sent.push_back(std::move(image));
         else
             differences.push_back(f + ": " + problem);
     }
-    for (std::string& d : verifyDownload(s, sent, *to)) differences.push_back(std::move(d));
+    for (std::string& d : fleet::verifyDownload(*s.ctx, sent, *to)) differences.push_back(std::move(d));
     std::string verdict = differences.empty() ? std::string("verified") : std::string();
     for (const std::string& d : differences) verdict += (verdict.empty() ? "" : "; ") + d;
     if (recorder) {

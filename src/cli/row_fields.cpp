@@ -30,20 +30,6 @@ std::string csvField(const std::string& s) {
 
 std::string jsonText(const std::string& s) { return bytesAsCodePoints(s); }
 
-bool needsAttention(const std::vector<status::RowValues>& rows) {
-    for (const status::RowValues& r : rows) {
-        if (r.kind != status::RowKind::Instrument) continue;
-        switch (r.state) {
-            case status::RowState::OutOfDate:
-            case status::RowState::NotLoaded:
-            case status::RowState::MissingDriver:
-            case status::RowState::UnknownInstrument: return true;
-            default: break;
-        }
-    }
-    return false;
-}
-
 namespace {
 
 // A cell the row shows as question marks only, or not at all, has no value.
@@ -78,20 +64,6 @@ std::string csvNumber(const std::optional<T>& v) {
 }
 
 }  // namespace
-
-StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows, const status::SurveyEnd& end) {
-    StatusReport r;
-    r.complete = end.complete;
-    r.error = end.error;
-    r.address = ctx.main.instAddr.text;
-    r.identity = ctx.state.moduleIdentity;
-    r.rows = std::move(rows);
-    r.ram = ctx.state.ramUsage;
-    r.flash = ctx.state.flashUsage;
-    r.ramText = ctx.main.ramUsed.text;
-    r.flashText = ctx.main.flashUsed.text;
-    return r;
-}
 
 nlohmann::json rowJson(const status::RowValues& r) {
     const std::string word = status::rowStateWord(r.state);

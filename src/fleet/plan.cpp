@@ -1,5 +1,5 @@
 // Working out a download list.
-#include "download/plan.h"
+#include "fleet/plan.h"
 
 #include "download/memory_allocation.h"
 #include "status/driver_list.h"
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-namespace ferrowynd::download {
+namespace ferrowynd::fleet {
 
 namespace {
 
@@ -120,7 +120,7 @@ Plan makePlan(const PlanInput& in) {
         plan.erasedWhy.push_back(newestImage(in.available, d.name, in.to) ? "only older files are at hand"
                                                                           : "no file is at hand");
     }
-    for (const PlanStep& s : plan.steps) plan.memoryNeeded += roundUpTo4(s.image.size);
+    for (const PlanStep& s : plan.steps) plan.memoryNeeded += download::roundUpTo4(s.image.size);
     return plan;
 }
 
@@ -157,4 +157,4 @@ std::string describePlan(const Plan& plan, core::DriverStore to) {
     return out.str();
 }
 
-}  // namespace ferrowynd::download
+}  // namespace ferrowynd::fleet

@@ -1,5 +1,5 @@
 // Reading a folder of driver files.
-#include "cli/driver_folder.h"
+#include "fleet/driver_folder.h"
 
 #include "core/driver_image.h"
 #include "download/driver_file.h"
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 namespace {
 
@@ -23,7 +23,7 @@ bool isDriverFileName(const fs::path& p) {
 
 }  // namespace
 
-bool readDriverImage(const std::string& path, download::DriverImage& image, std::string& problem) {
+bool readDriverImage(const std::string& path, DriverImage& image, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
     const std::uint64_t length = fs::file_size(path, ec);
@@ -86,7 +86,7 @@ DriverFolder scanDriverFolder(const std::string& folder) {
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& p : files) {
-        download::DriverImage image;
+        DriverImage image;
         std::string problem;
         if (readDriverImage(p.string(), image, problem))
             out.images.push_back(std::move(image));
@@ -96,4 +96,4 @@ DriverFolder scanDriverFolder(const std::string& folder) {
     return out;
 }
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -1,5 +1,5 @@
 // Reading an inventory of stations.
-#include "cli/inventory.h"
+#include "fleet/inventory.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 namespace {
 
@@ -149,4 +149,4 @@ Inventory readInventory(const std::string& path) {
     return inv;
 }
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -1,11 +1,11 @@
 // The console's record of the last failed VISA call.
-#include "cli/recording_visa.h"
+#include "fleet/recording_visa.h"
 
 #include "core/visa_status.h"
 
 #include <cstdio>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 using namespace ferrowynd::visa;
 
@@ -73,4 +73,16 @@ ViStatus RecordingVisa::viFindNext(ViFindList findList, ViChar* instrDesc) {
     return note(inner_.viFindNext(findList, instrDesc), {});
 }
 
-}  // namespace ferrowynd::cli
+std::string failureNote(RecordingVisa& visa, std::string_view title, const std::string& address) {
+    if (title == "I/O error") {
+        std::optional<VisaFailure> f = visa.takeFailure();
+        if (!f) return {};
+        std::string line;
+        if (!f->resource.empty()) line = "failed at " + f->resource + ": ";
+        return line + statusText(f->status);
+    }
+    if (title == "Download Communication Error") return "failed at " + address;
+    return {};
+}
+
+}  // namespace ferrowynd::fleet

@@ -7,8 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 struct VisaFailure {
     visa::ViStatus status = 0;
@@ -17,6 +18,12 @@ struct VisaFailure {
 
 // "VI_ERROR_TMO: Timeout expired before operation completed.", or the code of a status we do not know.
 std::string statusText(visa::ViStatus status);
+
+class RecordingVisa;
+// The line to add under a box that the window shows with "the above address": what failed where, with
+// its VISA status ("failed at GPIB0::3::0: VI_ERROR_RSRC_NFOUND: ..."); empty for other boxes. Takes the
+// recorded failure.
+std::string failureNote(RecordingVisa& visa, std::string_view title, const std::string& address);
 
 class RecordingVisa final : public visa::VisaApi {
 public:
@@ -49,4 +56,4 @@ private:
     std::optional<VisaFailure> failure_;
 };
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -1,18 +1,24 @@
 // The real windows on the offscreen platform: titles, captions, layout from twips, the road from the
 // address window to the main window, help, the guard during an operation, the progress window.
 #include "app/help_texts.h"
+#include "download/download_list.h"
 #include "gui/address_window.h"
 #include "gui/choice_window.h"
 #include "gui/form_layout.h"
+#include "gui/front_panel_window.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
 #include "gui/progress_window.h"
+#include "gui/qt_ports.h"
 #include "support/sim_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +30,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolTip>
 #include <QWhatsThis>
 
@@ -522,6 +530,73 @@ TEST_F(Windows, OneHelpWindowTakesEachStepFromItsFirstLine) {
 
     child<QPushButton>(help, "closeExplain")->click();
     EXPECT_FALSE(help->isVisible());
+}
+
+TEST_F(Windows, EscapeClosesTheHelpWindow) {
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    QTest::mouseClick(child<QPushButton>(main, "Explain2"), Qt::LeftButton);
+    gui::HelpWindow* help = program->helpWindow();
+    ASSERT_TRUE(help && help->isVisible());
+    QApplication::setActiveWindow(help);
+    auto* explain = child<QPlainTextEdit>(help, "Explain");
+    explain->setFocus();
+    QTest::keyClick(explain, Qt::Key_Escape);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_TRUE(main->isVisible());
+}
+
+// "Select Files To Download" opens the real file dialog in the drivers folder beside the program,
+// wherever the program was started from; later it opens where the user last took files from.
+TEST_F(Windows, TheFileDialogOpensInTheDriversFolderBesideTheProgram) {
+    gui::QtFileDialog dialogs;
+    core::Context ctx{
+        sim->state, sim->visa,     ui::Ports{sim->fake.box, sim->fake.busy, sim->fake.pump, sim->fake.clock, dialogs},
+        sim->main,  sim->progress, sim->ctx.programDir};
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    std::vector<QString> opened;
+    // Looks where the dialog opened, as the user would, then takes file from folder, or closes it.
+    auto answer = [&](QString folder, QString file) {
+        QTimer::singleShot(0, [&opened, folder, file] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            opened.push_back(dialog->directory().absolutePath());
+            if (file.isEmpty()) return dialog->reject();
+            dialog->setDirectory(folder);
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    };
+    const QString drivers = QDir(QString::fromLatin1(FERROWYND_EXAMPLES "/drivers")).absolutePath();
+    ASSERT_NE(QDir::currentPath(), drivers);
+    QTemporaryDir elsewhere;
+    QFile(elsewhere.filePath(QStringLiteral("mine.du"))).open(QIODevice::WriteOnly);
+    answer(elsewhere.path(), QStringLiteral("mine.du"));
+    download::listFilesClick(ctx);
+    ASSERT_EQ(sim->main.downList.count(), 1);
+    EXPECT_EQ(QString::fromLatin1(sim->main.downList.lines[0]), elsewhere.path() + "/mine.du");
+    answer({}, {});
+    download::listFilesClick(ctx);
+    EXPECT_EQ(opened, (std::vector<QString>{drivers, QDir(elsewhere.path()).absolutePath()}));
+}
+
+// The simulated mainframe's front panel stands beside the window the user works in: beside the
+// address window at start, then beside the main window that takes its place, covering neither.
+TEST_F(Windows, TheFrontPanelMovesBesideTheMainWindow) {
+    gui::FrontPanelWindow panel(*sim->simulator);
+    program->setFrontPanel(&panel);
+    address()->move(40, 40);
+    program->placeBesidePanel(*address());
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.frameGeometry().intersects(address()->frameGeometry()));
+    QWidget* main = openMain();
+    ASSERT_TRUE(main && main->isVisible());
+    EXPECT_EQ(main->frameGeometry().topLeft(), QPoint(40, 40)) << "where the address window was";
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.frameGeometry().intersects(main->frameGeometry()));
+    EXPECT_GE(panel.x(), main->frameGeometry().right()) << "to its right";
+    program->setFrontPanel(nullptr);
 }
 
 TEST_F(Windows, AutoFindOffersBothModulesAndADoubleClickTakesOne) {

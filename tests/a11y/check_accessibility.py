@@ -211,12 +211,7 @@ def check_reply_wait(program, bin_dir, checks):
             left = int(name[len(want):-len(" s more")])
             checks.expect(10 <= left <= 19, "  and how long it may still take: %d s" % left)
     finally:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
+        at.stop(process)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -250,12 +245,7 @@ def main():
     except at.Timeout as e:
         checks.expect(False, str(e))
     finally:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
+        at.stop(process)
     try:
         check_reply_wait(program, bin_dir, checks)
     except at.Timeout as e:

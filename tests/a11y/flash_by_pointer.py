@@ -147,12 +147,7 @@ def main():
     finally:
         signal.alarm(0)
         shutil.rmtree(log_dir, ignore_errors=True)
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
+        at.stop(process)
 
 
 if __name__ == "__main__":

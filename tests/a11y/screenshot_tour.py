@@ -139,12 +139,7 @@ def main():
         return 1
     finally:
         signal.alarm(0)
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
+        at.stop(process)
 
 
 if __name__ == "__main__":

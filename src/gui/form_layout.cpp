@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <algorithm>
@@ -69,15 +68,14 @@ QRect FormFrame::borderRect() const { return rect().adjusted(0, titleRect().heig
 void FormFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect caption = titleRect();
-    QStyleOptionFrame border;
-    border.initFrom(this);
-    border.rect = borderRect();
-    border.lineWidth = 1;
-    border.midLineWidth = 0;
-    border.frameShape = QFrame::StyledPanel;
+    // An etched line, drawn here: the style's own group box frame keeps below the caption.
     p.save();
     p.setClipRegion(QRegion(rect()) - caption);
-    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &border, &p, this);
+    const QRect border = borderRect();
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(border.adjusted(0, 0, -2, -2));
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(border.adjusted(1, 1, -1, -1));
     p.restore();
     style()->drawItemText(&p, caption, Qt::AlignCenter | Qt::TextSingleLine, palette(), isEnabled(), title(),
                           QPalette::WindowText);

@@ -2,6 +2,7 @@
 // window's events running meanwhile, a close that does not wait for the module; and the progress
 // window's paints.
 #include "gui/address_window.h"
+#include "gui/form_layout.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
@@ -220,6 +221,7 @@ TEST_F(ResponsiveWindows, ClosingTheMainWindowDuringAHeldCallReturnsAtOnceAndThe
 // take, by the program's clock, once a second; read by a screen reader as the window's status bar;
 // gone when the reply has come. The tick is the window's own: this waits for it in real time.
 TEST_F(ResponsiveWindows, TheStatusLineSaysWhichReplyIsAwaitedAndForHowLong) {
+    gui::installWindowAccessibility();  // as the program does at its start
     sim->main.statusNote = "simulated mainframe";
     auto* note = child<QLabel>(main, "statusNote");
     const QString waiting =

@@ -215,6 +215,13 @@ TEST_F(TextsFit, EveryControlStandsInsideItsFrameBelowTheCaptionLine) {
         const QRect caption = frame->titleRect();
         EXPECT_GT(border.top(), caption.top()) << frame->objectName().toStdString();
         EXPECT_LT(border.top(), caption.bottom()) << "the line runs through the caption";
+        // And it is drawn there: right of the caption the line, under it the frame's background.
+        const QImage image = frame->grab().toImage();
+        const int x = frame->width() - 8;
+        EXPECT_NE(image.pixel(x, border.top()), image.pixel(x, caption.bottom() + 3))
+            << frame->objectName().toStdString();
+        EXPECT_EQ(image.pixel(x, caption.bottom() + 3), image.pixel(x, border.top() + 30))
+            << frame->objectName().toStdString();
         for (QWidget* w : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             const QRect r = placed(w);
             EXPECT_GT(r.top(), border.top()) << w->objectName().toStdString() << " crosses the line";

@@ -2,10 +2,10 @@
 #include "fleet/driver_folder.h"
 
 #include "core/driver_image.h"
+#include "core/text_rules.h"
 #include "download/driver_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -15,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isDriverFileName(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".du";
-}
+bool isDriverFileName(const fs::path& p) { return equalNoCase(p.extension().string(), ".du"); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Reading an inventory of stations.
 #include "fleet/inventory.h"
 
+#include "core/text_rules.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -18,19 +20,13 @@ std::string where(const std::string& file, const YAML::Mark& mark, const std::st
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
 
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
 Inventory plainLines(const std::string& text, const std::string& file) {
     Inventory inv;
     std::set<std::string> seen;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        const std::string address = trimmed(line);
+        const std::string address = std::string(trimmed(line, " \t\r"));
         if (address.empty() || address[0] == '#') continue;
         if (!seen.insert(address).second) {
             inv.error = file + ": " + address + ": given twice";

@@ -1,6 +1,7 @@
 // Plans and checks made from a survey of the module.
 #include "fleet/module_plan.h"
 
+#include "core/text_rules.h"
 #include "download/memory_allocation.h"
 #include "fleet/driver_folder.h"
 #include "status/driver_list.h"
@@ -12,12 +13,6 @@
 namespace ferrowynd::fleet {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
 
 // Counts the warning boxes an operation shows, passing them on.
 class WarningCount final : public ui::MessageBoxPort {
@@ -128,7 +123,7 @@ std::vector<std::string> verifyDownload(core::Context& ctx, const std::vector<Dr
         for (int i = range.begin; i < range.end && !listed; ++i) {
             const status::DriverEntryFields f =
                 status::splitDriverEntry(ctx.state.g_driverList[static_cast<std::size_t>(i)]);
-            if (sameName(f.name, image.name)) listed = std::string(f.revision);
+            if (equalNoCase(f.name, image.name)) listed = std::string(f.revision);
         }
         if (!listed)
             differences.push_back(image.name + " " + image.revision + ": not in the module's " + storeName);

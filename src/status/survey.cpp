@@ -19,8 +19,6 @@ constexpr std::size_t kReplyFieldLen = 1054;
 constexpr std::size_t kAddressFieldLen = 512;
 constexpr std::string_view kBadData = "Unexpected Bad Data";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 void warn(core::Context& ctx, const std::string& text, std::string_view title) {
     ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
 }

@@ -15,6 +15,7 @@
 #include "core/program_state.h"
 #include "core/version.h"
 #include "download/download_sequence.h"
+#include "download/driver_file.h"
 #include "fleet/driver_folder.h"
 #include "fleet/module_plan.h"
 #include "fleet/plan.h"
@@ -341,6 +342,16 @@ int runDownload(CliEnv& env, const Common& c) {
         for (const fleet::PlanStep& step : plan->steps) files.push_back(step.image.path);
     } else {
         files = c.positional;
+        // Every file is read and checked (header, block, destination) before the module is opened and
+        // before any question: a missing or wrong file is told at once, with nothing asked. The sequence
+        // checks them again in its header pass.
+        for (const std::string& f : files) {
+            bool hadErr = false;
+            download::readDriverSize(*s.ctx, f, hadErr);
+            std::int32_t blockLength = 0;
+            if (!hadErr) download::checkFileSize(*s.ctx, f, blockLength, hadErr, *to);
+            if (hadErr) return 1;
+        }
     }
     // The audit log names each file wherever the command was run from.
     for (std::string& f : files) {
@@ -368,7 +379,8 @@ int runDownload(CliEnv& env, const Common& c) {
 
     TerminalLine bar;
     s.box.progressLine = &bar;
-    const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal, bar);
+    const ui::Connections progressLines =
+        reportProgress(env.err, s.progress, env.errTerminal, bar, s.main.wait, env.clock);
     std::optional<InterruptWatch> interrupts;
     if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
     const download::DownloadOutcome outcome = download::downloadDriverClick(*s.ctx);

@@ -426,6 +426,37 @@ TEST(CliXref, PrintsTheStepTwoLines) {
     EXPECT_EQ(csv[1], "Q6411B 64-Channel Relay Switch,QSW11.DU,A.02.01,24576");
 }
 
+// query and write: one command by hand, with the reply's control bytes escaped unless --raw.
+TEST(CliQuery, PrintsTheRepliesBytesEscapedOrRaw) {
+    CliRun idn = runCli({"query", "*IDN?", "--simulate"});
+    EXPECT_EQ(idn.status, 0) << idn.err;
+    EXPECT_EQ(idn.out, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\\n\n");
+    CliRun raw = runCli({"query", "*IDN?", "--simulate", "--raw"});
+    EXPECT_EQ(raw.out, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n");
+    EXPECT_EQ(cli::escapedReply(std::string("a\\b\r\t\x01\x7F\xE9", 8)), "a\\\\b\\r\\t\\x01\\x7F\xE9");
+
+    test::ScratchDir dir;
+    const std::string transcriptPath = dir.path() + "/t.jsonl";
+    CliRun write = runCli({"write", "DIAG:BOOT", "--simulate", "--transcript", transcriptPath});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.out, "");
+    std::vector<std::string> writes;
+    for (const auto& e : transcript(transcriptPath))
+        if (e["dir"] == "write") writes.push_back(e["data"].get<std::string>());
+    EXPECT_EQ(writes, std::vector<std::string>{"DIAG:BOOT"}) << "sent as given, with END";
+
+    // A module that never answers: the time-out asked for, the status named, exit 1.
+    const std::string deaf = test::writeScenarioWith(dir.path() + "/deaf.yaml", "    faults: []",
+                                                     "    faults: [{on: \"*IDN?\", kind: timeout}]");
+    CliRun silent = runCli({"query", "*IDN?", "--simulate", deaf, "--timeout", "500"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_NE(silent.err.find("ferrowynd-cli: reading from GPIB0::9::0 failed: VI_ERROR_TMO"), std::string::npos)
+        << silent.err;
+    EXPECT_EQ(runCli({"query"}).status, 2);
+    EXPECT_EQ(runCli({"write", "*RST", "--raw", "--simulate"}).status, 2);
+    EXPECT_EQ(runCli({"query", "*IDN?", "--timeout", "soon", "--simulate"}).status, 2);
+}
+
 class CliDownload : public ::testing::Test {
 protected:
     void SetUp() override {

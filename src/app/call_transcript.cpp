@@ -33,7 +33,7 @@ std::string timeNow() {
 }  // namespace
 
 CallTranscript::CallTranscript(std::unique_ptr<VisaApi> inner, const std::string& path)
-    : inner_(std::move(inner)), file_(path, std::ios::binary | std::ios::trunc) {
+    : ForwardingVisa(*inner), owned_(std::move(inner)), file_(path, std::ios::binary | std::ios::trunc) {
     if (!file_) throw std::runtime_error("cannot write the transcript " + path);
 }
 
@@ -58,7 +58,7 @@ void CallTranscript::line(const char* dir, const std::string& address, ViStatus 
 
 ViStatus CallTranscript::viOpen(ViSession sesn, const ViChar* name, ViAccessMode mode, ViUInt32 timeout,
                                 ViSession* vi) {
-    const ViStatus st = inner_->viOpen(sesn, name, mode, timeout, vi);
+    const ViStatus st = inner_.viOpen(sesn, name, mode, timeout, vi);
     const std::string address = name ? name : "";
     if (st >= VI_SUCCESS && vi) {
         std::lock_guard lock(mutex_);
@@ -77,14 +77,14 @@ ViStatus CallTranscript::viClose(ViObject vi) {
             sessions_.erase(it);
         }
     }
-    const ViStatus st = inner_->viClose(vi);
+    const ViStatus st = inner_.viClose(vi);
     // Resource managers and find lists close too; only a module's session has a line.
     if (session) line("close", session->address, st);
     return st;
 }
 
 ViStatus CallTranscript::viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState attrState) {
-    const ViStatus st = inner_->viSetAttribute(vi, attribute, attrState);
+    const ViStatus st = inner_.viSetAttribute(vi, attribute, attrState);
     if (attribute == VI_ATTR_SEND_END_EN && st >= VI_SUCCESS) {
         std::lock_guard lock(mutex_);
         if (auto it = sessions_.find(vi); it != sessions_.end()) it->second.sendEnd = attrState != 0;
@@ -94,7 +94,7 @@ ViStatus CallTranscript::viSetAttribute(ViObject vi, ViAttr attribute, ViAttrSta
 
 ViStatus CallTranscript::viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) {
     ViUInt32 written = 0;
-    const ViStatus st = inner_->viWrite(vi, buf, count, &written);
+    const ViStatus st = inner_.viWrite(vi, buf, count, &written);
     if (retCount) *retCount = written;
     Session session;
     {
@@ -108,7 +108,7 @@ ViStatus CallTranscript::viWrite(ViSession vi, const ViByte* buf, ViUInt32 count
 
 ViStatus CallTranscript::viRead(ViSession vi, ViByte* buf, ViUInt32 count, ViUInt32* retCount) {
     ViUInt32 got = 0;
-    const ViStatus st = inner_->viRead(vi, buf, count, &got);
+    const ViStatus st = inner_.viRead(vi, buf, count, &got);
     if (retCount) *retCount = got;
     std::string address;
     {

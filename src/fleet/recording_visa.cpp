@@ -48,10 +48,6 @@ ViStatus RecordingVisa::viClose(ViObject vi) {
     return inner_.viClose(vi);
 }
 
-ViStatus RecordingVisa::viStatusDesc(ViObject vi, ViStatus status, ViChar* desc) {
-    return inner_.viStatusDesc(vi, status, desc);
-}
-
 ViStatus RecordingVisa::viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState attrState) {
     return note(inner_.viSetAttribute(vi, attribute, attrState), resourceOf(vi));
 }

@@ -25,9 +25,9 @@ class RecordingVisa;
 // recorded failure.
 std::string failureNote(RecordingVisa& visa, std::string_view title, const std::string& address);
 
-class RecordingVisa final : public visa::VisaApi {
+class RecordingVisa final : public visa::ForwardingVisa {
 public:
-    explicit RecordingVisa(visa::VisaApi& inner) : inner_(inner) {}
+    explicit RecordingVisa(visa::VisaApi& inner) : ForwardingVisa(inner) {}
 
     // The last failed open, write, read, attribute or find; taking it forgets it.
     std::optional<VisaFailure> takeFailure();
@@ -41,17 +41,14 @@ public:
                            visa::ViUInt32* retCount) override;
     visa::ViStatus viRead(visa::ViSession vi, visa::ViByte* buf, visa::ViUInt32 count,
                           visa::ViUInt32* retCount) override;
-    visa::ViStatus viStatusDesc(visa::ViObject vi, visa::ViStatus status, visa::ViChar* desc) override;
     visa::ViStatus viFindRsrc(visa::ViSession sesn, const visa::ViChar* expr, visa::ViFindList* findList,
                               visa::ViUInt32* retcnt, visa::ViChar* instrDesc) override;
     visa::ViStatus viFindNext(visa::ViFindList findList, visa::ViChar* instrDesc) override;
-    std::string describe() const override { return inner_.describe(); }
 
 private:
     visa::ViStatus note(visa::ViStatus status, const std::string& resource);
     std::string resourceOf(visa::ViObject vi) const;
 
-    visa::VisaApi& inner_;
     std::map<visa::ViObject, std::string> resources_;
     std::optional<VisaFailure> failure_;
 };

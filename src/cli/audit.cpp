@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -148,7 +149,8 @@ int runAudit(CliEnv& env, const std::vector<std::string>& args) {
     AuditRun run;
     run.time = app::utcNow();
     if (const std::optional<std::string> dnames = xref::findDnamesFile(env.programDir)) {
-        run.dnamesPath = *dnames;
+        // In the system's own spelling throughout (one kind of separator on Windows too).
+        run.dnamesPath = std::filesystem::path(*dnames).lexically_normal().string();
         const app::AuditFile described = app::describeFile(*dnames);
         run.dnamesSha256 = described.sha256;
     }

@@ -152,6 +152,9 @@ TEST(AuditSimulated, ASurveyThatStopsWithoutABoxIsNotOk) {
     EXPECT_EQ(station.at("complete"), false);
 }
 
+// A path as the program reports it: in the system's own spelling.
+std::string nativePath(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
 TEST(AuditSimulated, TableShowsEachStationsRowsAsStatusPrintsThem) {
     Files f;
     const CliRun r = audit(f, "GPIB0::9::0\nGPIB0::10::0\n", {});
@@ -161,7 +164,7 @@ TEST(AuditSimulated, TableShowsEachStationsRowsAsStatusPrintsThem) {
     ASSERT_GE(head.size(), 2u);
     EXPECT_EQ(head[0], "2 stations: 1 ok, 1 drift, 0 unreachable");
     EXPECT_EQ(head[1].rfind("ran at 20", 0), 0u) << head[1];
-    EXPECT_NE(head[1].find(", judged by dnames.txt " + std::string(FERROWYND_BIN_DIR) + "/dnames.txt (sha256 "),
+    EXPECT_NE(head[1].find(", judged by dnames.txt " + nativePath(FERROWYND_BIN_DIR "/dnames.txt") + " (sha256 "),
               std::string::npos)
         << head[1];
     const json doc = json::parse(audit(f, "GPIB0::9::0\nGPIB0::10::0\n", {"--format", "json"}).out);
@@ -239,7 +242,7 @@ TEST(AuditSimulated, CsvGivesEveryRowItsStationAndAnUnreachableStationOneLine) {
     // Every line says when the audit ran and which dnames.txt it judged by.
     EXPECT_EQ(std::vector<std::string>(header.end() - 3, header.end()),
               (std::vector<std::string>{"ran_at", "dnames_path", "dnames_sha256"}));
-    EXPECT_EQ(dead[dead.size() - 2], std::string(FERROWYND_BIN_DIR) + "/dnames.txt");
+    EXPECT_EQ(dead[dead.size() - 2], nativePath(FERROWYND_BIN_DIR "/dnames.txt"));
     EXPECT_EQ(dead.back().size(), 64u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,19 +72,21 @@ TEST_F(DownloadList, DialogIsAskedForDriverFilesAndLinesAreAppended) {
 TEST(DriversFolder, BesideTheProgramElseInstalledElseNone) {
     test::ScratchDir dir;
     const std::string prefix = dir.path() + "/prefix";
+    // The folder comes back in the system's own spelling (back slashes on Windows).
+    const auto native = [](const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); };
     dir.write("prefix/bin/ferrowynd", "");
     EXPECT_EQ(driversFolder(prefix + "/bin"), "");
     dir.write("prefix/share/ferrowynd/drivers/QSW11.du", "x");
-    EXPECT_EQ(driversFolder(prefix + "/bin"), prefix + "/share/ferrowynd/drivers");
+    EXPECT_EQ(driversFolder(prefix + "/bin"), native(prefix + "/share/ferrowynd/drivers"));
     dir.write("prefix/bin/drivers/QSW11.du", "x");
-    EXPECT_EQ(driversFolder(prefix + "/bin"), prefix + "/bin/drivers");
+    EXPECT_EQ(driversFolder(prefix + "/bin"), native(prefix + "/bin/drivers"));
 
     // The click asks for it.
     auto f = SimFixture::withScriptedDevice();
     f->ctx.programDir = prefix + "/bin";
     listFilesClick(f->ctx);
     ASSERT_EQ(f->fake.files.requests.size(), 1u);
-    EXPECT_EQ(f->fake.files.requests[0].folder, prefix + "/bin/drivers");
+    EXPECT_EQ(f->fake.files.requests[0].folder, native(prefix + "/bin/drivers"));
 }
 
 TEST_F(DownloadList, CancelChangesNothingAndShowsNothing) {

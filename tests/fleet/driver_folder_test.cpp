@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ TEST(DriverFolder, AFileTheDownloadWouldRefuseIsNoImage) {
     ASSERT_EQ(f.images.size(), 1u);
     EXPECT_EQ(f.images[0].store, core::DriverStore::Ram);
     ASSERT_EQ(f.problems.size(), 1u);
-    EXPECT_EQ(f.problems[0].rfind(dir.path() + "/odd.du: the download refuses its header", 0), 0u) << f.problems[0];
+    const std::string oddPath = std::filesystem::path(dir.path() + "/odd.du").lexically_normal().string();
+    EXPECT_EQ(f.problems[0].rfind(oddPath + ": the download refuses its header", 0), 0u) << f.problems[0];
 }
 
 }  // namespace

@@ -286,9 +286,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Clie
             // The term character cuts the pieces, not the reply.
             if (state && error == vx::kNoError)
                 piece = takePiece(*state, p.requestSize, (p.flags & vx::kFlagTermCharSet) != 0, p.termChar, reason);
-            out.i32(error);
-            out.i32(reason);
-            out.opaque(piece);
+            vx::encode(out, vx::ReadRespView{error, reason, piece});
             if (state && !state->replyWaiting()) dropReply(*state);
             return CallOutcome::Success;
         }

@@ -80,18 +80,18 @@ public:
         do {
             const std::size_t length = std::min<std::size_t>(chunk_, data.size() - sent);
             const bool last = sent + length == data.size();
-            const std::uint32_t ioTimeout = msLeft(end, settings.timeoutMs);
-            // Device_WriteParms up to the data's length word; the caller's bytes go out from where they are.
-            args_.clear();
-            args_.i32(lid_);
-            args_.u32(ioTimeout);
-            args_.u32(0);  // lock_timeout
+            vxi11::WriteParmsView parms;
+            parms.lid = lid_;
+            parms.ioTimeout = msLeft(end, settings.timeoutMs);
             // One VISA write may span several device_writes: END goes only with the last of them.
-            args_.u32((last && settings.sendEnd) ? vxi11::kFlagEnd : 0u);
-            args_.u32(static_cast<std::uint32_t>(length));
+            parms.flags = (last && settings.sendEnd) ? vxi11::kFlagEnd : 0u;
+            parms.data = data.subspan(sent, length);
+            // The arguments up to the data's length word; the caller's bytes go out from where they are.
+            args_.clear();
+            vxi11::encodeHead(args_, parms);
             std::span<const std::uint8_t> results;
-            const rpc::Client::Result r = rpc_.call(vxi11::kDeviceWrite, args_.bytes(), data.subspan(sent, length),
-                                                    rpc::kReplyOverhead, replyDeadline(ioTimeout), results);
+            const rpc::Client::Result r = rpc_.call(vxi11::kDeviceWrite, args_.bytes(), parms.data, rpc::kReplyOverhead,
+                                                    replyDeadline(parms.ioTimeout), results);
             if (r != rpc::Client::Result::Ok) return statusOfCall(r);
             xdr::Reader in(results);
             vxi11::WriteResp resp;
@@ -125,19 +125,16 @@ public:
                 rpc_.call(vxi11::kDeviceRead, args_.bytes(), {}, parms.requestSize + rpc::kReplyOverhead,
                           replyDeadline(parms.ioTimeout), results);
             if (r != rpc::Client::Result::Ok) return statusOfCall(r);
-            // Device_ReadResp read in place; the device may not send more than was asked for.
+            // Read in place; the device may not send more than was asked for.
             xdr::Reader in(results);
-            std::int32_t error = 0;
-            std::int32_t reason = 0;
-            std::span<const std::uint8_t> data;
-            if (!in.i32(error) || !in.i32(reason) || !in.opaqueView(data, parms.requestSize) || !in.atEnd())
-                return VI_ERROR_IO;
-            if (!data.empty()) std::memcpy(buf.data() + filled, data.data(), data.size());
-            filled += data.size();
+            vxi11::ReadRespView resp;
+            if (!vxi11::decode(in, resp, parms.requestSize)) return VI_ERROR_IO;
+            if (!resp.data.empty()) std::memcpy(buf.data() + filled, resp.data.data(), resp.data.size());
+            filled += resp.data.size();
             *got = static_cast<ViUInt32>(filled);
-            if (error != vxi11::kNoError) return statusOfDeviceError(error);
-            if (reason & vxi11::kReasonEnd) return VI_SUCCESS;
-            if (reason & vxi11::kReasonTermChar) return VI_SUCCESS_TERM_CHAR;
+            if (resp.error != vxi11::kNoError) return statusOfDeviceError(resp.error);
+            if (resp.reason & vxi11::kReasonEnd) return VI_SUCCESS;
+            if (resp.reason & vxi11::kReasonTermChar) return VI_SUCCESS_TERM_CHAR;
             if (filled == buf.size()) return VI_SUCCESS_MAX_CNT;
             // No reason given: the device sent what it had room for; ask for the rest.
             if (settings.timeoutMs != kInfinite && std::chrono::steady_clock::now() >= end) return VI_ERROR_TMO;

@@ -196,6 +196,22 @@ TEST(Vxi11Messages, WriteAndReadRoundTrip) {
     EXPECT_EQ(rback.reason, vxi11::kReasonEnd);
 }
 
+TEST(Vxi11Messages, WriteHeadIsTheMessageUpToItsData) {
+    // The client sends the head and then the data from where it is: together the one message.
+    for (std::size_t size : {0, 1, 3, 4, 5}) {
+        const std::string data(size, 'd');
+        const vxi11::WriteParms whole{3, 500, 20, vxi11::kFlagEnd, data};
+        xdr::Writer message;
+        vxi11::encode(message, whole);
+        xdr::Writer sent;
+        vxi11::encodeHead(sent, {3, 500, 20, vxi11::kFlagEnd, 0, xdr::bytesOf(data)});
+        sent.bytes().insert(sent.bytes().end(), data.begin(), data.end());
+        sent.bytes().resize(message.size(), 0);
+        EXPECT_EQ(sent.bytes(), message.bytes()) << size;
+        EXPECT_EQ(message.size() % 4, 0u);
+    }
+}
+
 TEST(Vxi11Messages, TrailingBytesAndOutOfRangeFieldsAreRefused) {
     xdr::Writer w;
     vxi11::encode(w, vxi11::ReadParms{1, 100, 100, 0, vxi11::kFlagTermCharSet, '\n'});

@@ -3,6 +3,7 @@
 #include "sim/vxi11_procedures.h"
 
 #include "net/vxi11_protocol.h"
+#include "visa/vxi11_status.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,14 +22,6 @@ constexpr std::size_t kMaxLinksPerConnection = 64;
 constexpr std::size_t kMaxReplySize = 4 * 1024 * 1024;
 // The most data a device_docmd may carry; the server supports none of its commands.
 constexpr std::uint32_t kMaxDocmdData = 1024;
-
-std::int32_t errorOfStatus(ViStatus status) {
-    if (status >= VI_SUCCESS) return vx::kNoError;
-    if (status == VI_ERROR_TMO) return vx::kIoTimeout;
-    if (status == VI_ERROR_RSRC_LOCKED) return vx::kDeviceLockedByAnotherLink;
-    if (status == VI_ERROR_ABORT) return vx::kAbort;
-    return vx::kIoError;
-}
 
 // The next piece of the link's reply for a read of at most count bytes, with the reasons it ends.
 std::span<const ViByte> takePiece(DeviceLink& state, std::uint32_t count, bool termCharSet, ViByte termChar,
@@ -134,7 +127,7 @@ std::int32_t Vxi11Procedures::fetchReply(DeviceLink& state, const LinkSettings& 
         outcome = CallOutcome::Drop;
         return vx::kIoError;
     }
-    const std::int32_t error = errorOfStatus(status);
+    const std::int32_t error = deviceErrorOfStatus(status);
     if (error != vx::kNoError) return error;
     // The reply is the device's no longer: one the budget cannot hold is gone, as after a clear.
     if (!budget_.take(reply.size())) return vx::kOutOfResources;
@@ -265,7 +258,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Clie
                     if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
                     // A query's new reply replaces what was left of the last one, as it does in the device.
                     if (state->replyWaiting() && state->link->messageAvailable()) dropReply(*state);
-                    r.error = errorOfStatus(status);
+                    r.error = deviceErrorOfStatus(status);
                     r.size = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(p.data.size()));
                 }
             }
@@ -304,7 +297,7 @@ CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Clie
             if (DeviceLink* state = startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error)) {
                 if (procedure == vx::kDeviceClear) {
                     dropReply(*state);
-                    error = errorOfStatus(state->link->clear());
+                    error = deviceErrorOfStatus(state->link->clear());
                 }
                 if (procedure == vx::kDeviceReadStb) stb = state->link->serialPoll(state->replyWaiting());
             }

@@ -4,6 +4,7 @@
 
 #include "net/rpc_client.h"
 #include "net/vxi11_protocol.h"
+#include "visa/vxi11_status.h"
 
 #include "core/os.h"
 
@@ -28,23 +29,6 @@ ViStatus statusOfCall(rpc::Client::Result r) {
         case rpc::Client::Result::Garbage: break;
     }
     return VI_ERROR_IO;
-}
-
-ViStatus statusOfDeviceError(std::int32_t error) {
-    switch (error) {
-        case vxi11::kNoError: return VI_SUCCESS;
-        case vxi11::kIoTimeout: return VI_ERROR_TMO;
-        case vxi11::kDeviceLockedByAnotherLink: return VI_ERROR_RSRC_LOCKED;
-        // A link the server no longer knows is a device that is not there for us any more.
-        case vxi11::kDeviceNotAccessible:
-        case vxi11::kInvalidLinkIdentifier:
-        case vxi11::kInvalidAddress: return VI_ERROR_RSRC_NFOUND;
-        case vxi11::kOperationNotSupported: return VI_ERROR_NSUP_OPER;
-        case vxi11::kOutOfResources: return VI_ERROR_ALLOC;
-        case vxi11::kAbort: return VI_ERROR_ABORT;
-        case vxi11::kIoError:
-        default: return VI_ERROR_IO;
-    }
 }
 
 // The io_timeout to give the device: what is left of the caller's time-out.

@@ -13,9 +13,6 @@
 namespace ferrowynd::rpc {
 namespace {
 
-// What one receive takes from the system at most when the caller wants less; a part of a reply at least
-// this long goes from the system straight to its place.
-constexpr std::size_t kReceiveBuffer = 64 * 1024;
 // Timed-out calls whose replies we still expect; beyond this the oldest is forgotten.
 constexpr std::size_t kMaxLateCalls = 16;
 constexpr std::size_t kCallHeaderSize = 40;
@@ -56,37 +53,6 @@ Client::Result Client::call(std::uint32_t procedure, std::span<const std::uint8_
     return receiveReply(xid, maxReply, deadline, results);
 }
 
-net::IoResult Client::take(std::uint8_t* data, std::size_t count, const net::Deadline& deadline) {
-    while (count > 0) {
-        if (inTail_ > inHead_) {
-            const std::size_t n = std::min(inTail_ - inHead_, count);
-            if (data) {
-                std::memcpy(data, in_.data() + inHead_, n);
-                data += n;
-            }
-            inHead_ += n;
-            count -= n;
-            taken_ += n;
-            continue;
-        }
-        inHead_ = inTail_ = 0;
-        std::size_t got = 0;
-        if (data && count >= kReceiveBuffer) {
-            const net::IoResult r = socket_.receiveWaiting(data, count, got, deadline);
-            if (r != net::IoResult::Ok) return r;
-            data += got;
-            count -= got;
-            taken_ += got;
-            continue;
-        }
-        if (in_.size() != kReceiveBuffer) in_.resize(kReceiveBuffer);
-        const net::IoResult r = socket_.receiveWaiting(in_.data(), in_.size(), got, deadline);
-        if (r != net::IoResult::Ok) return r;
-        inTail_ = got;
-    }
-    return net::IoResult::Ok;
-}
-
 std::size_t Client::lateLimit(std::uint32_t xid, std::size_t otherwise) {
     for (auto it = late_.begin(); it != late_.end(); ++it) {
         if (it->first != xid) continue;
@@ -100,60 +66,42 @@ std::size_t Client::lateLimit(std::uint32_t xid, std::size_t otherwise) {
 Client::Result Client::receiveReply(std::uint32_t xid, std::size_t maxReply, const net::Deadline& deadline,
                                     std::span<const std::uint8_t>& results) {
     for (;;) {
-        const std::uint64_t recordStart = taken_;
-        // Nothing of a reply taken yet: a time-out leaves the stream in step, and the reply, should it
-        // come after all, is skipped by the call that finds it.
-        auto lost = [&](net::IoResult r) {
-            if (r == net::IoResult::Timeout && taken_ == recordStart) {
-                if (late_.size() == kMaxLateCalls) late_.erase(late_.begin());
-                late_.emplace_back(xid, maxReply);
-                return Result::Timeout;
-            }
-            return fail(r == net::IoResult::Timeout ? Result::Timeout : Result::ConnectionLost);
-        };
+        // No reply, late or not, may be longer than this: refuse it before waiting for more of it.
+        std::size_t most = maxReply;
+        for (const auto& call : late_) most = std::max(most, call.second);
+        std::span<const std::uint8_t> head;
+        RecordStatus got = reader_.begin(socket_, most, 8, {deadline}, head);
         // A late reply is bounded by its own call's limit, not by this one's, and dropped as it comes.
         std::size_t limit = maxReply;
         bool skip = false;
-        std::size_t total = 0;
-        for (std::size_t fragments = 0;; ++fragments) {
-            if (fragments == kMaxFragments) return fail(Result::Garbage);
-            std::uint8_t mark[4];
-            net::IoResult r = take(mark, sizeof mark, deadline);
-            if (r != net::IoResult::Ok) return lost(r);
-            const auto [length, last] = decodeMark(mark);
-            std::size_t start = 0;  // bytes of this fragment already taken
-            if (fragments == 0) {
-                // No reply, late or not, may be longer than this: refuse it before waiting for more of it.
-                std::size_t most = maxReply;
-                for (const auto& call : late_) most = std::max(most, call.second);
-                if (length > most) return fail(Result::Garbage);
+        if (got == RecordStatus::Ok && head.size() == 8) {
+            // The xid and the message type tell a reply to skip from ours, and both from garbage.
+            if (wordAt(head.data() + 4) != kMsgReply) return fail(Result::Garbage);
+            const std::uint32_t replyXid = wordAt(head.data());
+            if (replyXid != xid) {
+                skip = true;
+                limit = lateLimit(replyXid, maxReply);
             }
-            if (fragments == 0 && length >= 8) {
-                // The xid and the message type tell a reply to skip from ours, and both from garbage.
-                std::uint8_t words[8];
-                r = take(words, sizeof words, deadline);
-                if (r != net::IoResult::Ok) return lost(r);
-                if (wordAt(words + 4) != kMsgReply) return fail(Result::Garbage);
-                const std::uint32_t replyXid = wordAt(words);
-                if (replyXid != xid) {
-                    skip = true;
-                    limit = lateLimit(replyXid, maxReply);
-                }
-                if (length <= limit && !skip) {
-                    if (record_.size() < length) record_.resize(length);
-                    std::memcpy(record_.data(), words, sizeof words);
-                }
-                start = sizeof words;
-            }
-            if (length > limit - total) return fail(Result::Garbage);
-            if (!skip && record_.size() < total + length) record_.resize(total + length);
-            r = take(skip ? nullptr : record_.data() + total + start, length - start, deadline);
-            if (r != net::IoResult::Ok) return lost(r);
-            total += length;
-            if (last) break;
+        }
+        std::span<const std::uint8_t> record;
+        bool truncated = false;
+        if (got == RecordStatus::Ok) got = reader_.finish({limit, skip ? 0 : limit}, record, truncated);
+        switch (got) {
+            case RecordStatus::Ok: break;
+            case RecordStatus::Timeout:
+                if (reader_.started()) return fail(Result::Timeout);
+                // Nothing of a reply came: the stream is in step, and the reply, should it come after all,
+                // is skipped by the call that finds it.
+                if (late_.size() == kMaxLateCalls) late_.erase(late_.begin());
+                late_.emplace_back(xid, maxReply);
+                return Result::Timeout;
+            case RecordStatus::Closed:
+            case RecordStatus::Error: return fail(Result::ConnectionLost);
+            case RecordStatus::TooLarge:
+            case RecordStatus::TooManyFragments: return fail(Result::Garbage);
         }
         if (skip) continue;
-        xdr::Reader in(std::span<const std::uint8_t>(record_.data(), total));
+        xdr::Reader in(record);
         ReplyHeader header;
         if (!decodeReply(in, header)) return fail(Result::Garbage);
         if (header.xid != xid) {
@@ -162,7 +110,7 @@ Client::Result Client::receiveReply(std::uint32_t xid, std::size_t maxReply, con
             continue;
         }
         if (!header.accepted || header.stat != AcceptStat::Success) return Result::Rejected;
-        results = std::span<const std::uint8_t>(record_.data(), total).subspan(total - in.remaining());
+        results = record.subspan(record.size() - in.remaining());
         return Result::Ok;
     }
 }

@@ -1,6 +1,7 @@
 // The calling side of ONC RPC over TCP: one program on one connection, and the portmapper's GETPORT.
 #pragma once
 
+#include "net/rpc_record.h"
 #include "net/tcp_socket.h"
 #include "net/xdr.h"
 
@@ -36,8 +37,6 @@ private:
     }
     Result receiveReply(std::uint32_t xid, std::size_t maxReply, const net::Deadline& deadline,
                         std::span<const std::uint8_t>& results);
-    // Reads exactly count bytes of the stream into data (nullptr: drops them).
-    net::IoResult take(std::uint8_t* data, std::size_t count, const net::Deadline& deadline);
     std::size_t lateLimit(std::uint32_t xid, std::size_t otherwise);
 
     net::Socket socket_;
@@ -47,12 +46,8 @@ private:
     bool usable_ = true;
     // Calls that timed out before anything of their reply came: (xid, the most their reply may hold).
     std::vector<std::pair<std::uint32_t, std::size_t>> late_;
-    xdr::Writer header_;            // record mark, call header, head arguments
-    std::vector<std::uint8_t> in_;  // bytes received and not yet taken: [inHead_, inTail_)
-    std::size_t inHead_ = 0;
-    std::size_t inTail_ = 0;
-    std::uint64_t taken_ = 0;           // bytes of the stream taken so far
-    std::vector<std::uint8_t> record_;  // the reply being read; grows, never shrinks
+    xdr::Writer header_;   // record mark, call header, head arguments
+    RecordReader reader_;  // its buffer holds the last reply; it grows, never shrinks
 };
 
 // Room for a reply header and the fixed fields of any result, beside its opaque data.

@@ -20,6 +20,10 @@ bool charWord(xdr::Reader& in, std::uint8_t& v) {
     return true;
 }
 
+std::string textOf(std::span<const std::uint8_t> data) {
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
 }  // namespace
 
 void encode(xdr::Writer& out, const CreateLinkParms& v) {
@@ -130,8 +134,7 @@ WriteDecode decode(xdr::Reader& in, WriteParmsView& v, std::uint32_t maxData) {
 bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData) {
     WriteParmsView view;
     if (decode(in, view, maxData) != WriteDecode::Ok) return false;
-    v = WriteParms{view.lid, view.ioTimeout, view.lockTimeout, view.flags,
-                   std::string(reinterpret_cast<const char*>(view.data.data()), view.data.size())};
+    v = {view.lid, view.ioTimeout, view.lockTimeout, view.flags, textOf(view.data)};
     return true;
 }
 bool decode(xdr::Reader& in, WriteResp& v) { return in.i32(v.error) && in.u32(v.size) && in.atEnd(); }
@@ -145,9 +148,7 @@ bool decode(xdr::Reader& in, ReadRespView& v, std::uint32_t maxData) {
 bool decode(xdr::Reader& in, ReadResp& v, std::uint32_t maxData) {
     ReadRespView view;
     if (!decode(in, view, maxData)) return false;
-    v.error = view.error;
-    v.reason = view.reason;
-    v.data.assign(reinterpret_cast<const char*>(view.data.data()), view.data.size());
+    v = {view.error, view.reason, textOf(view.data)};
     return true;
 }
 bool decode(xdr::Reader& in, GenericParms& v) {

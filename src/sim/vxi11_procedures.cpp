@@ -327,22 +327,21 @@ CallOutcome Vxi11Procedures::deviceReadStb(Call& c) {
 }
 
 CallOutcome Vxi11Procedures::deviceClear(Call& c) {
-    vx::GenericParms p;
-    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
-    std::int32_t error = vx::kNoError;
-    if (DeviceLink* state = startCall(c.client, p, error)) {
-        dropReply(*state);
-        error = deviceErrorOfStatus(state->link->clear());
-    }
-    vx::encodeWord(c.out, error);
-    return CallOutcome::Success;
+    return onDevice(c, [this](DeviceLink& state) {
+        dropReply(state);
+        return deviceErrorOfStatus(state.link->clear());
+    });
 }
 
 CallOutcome Vxi11Procedures::deviceUnchanged(Call& c) {
+    return onDevice(c, [](DeviceLink&) { return std::int32_t{vx::kNoError}; });
+}
+
+CallOutcome Vxi11Procedures::onDevice(Call& c, const std::function<std::int32_t(DeviceLink&)>& act) {
     vx::GenericParms p;
     if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
     std::int32_t error = vx::kNoError;
-    startCall(c.client, p, error);
+    if (DeviceLink* state = startCall(c.client, p, error)) error = act(*state);
     vx::encodeWord(c.out, error);
     return CallOutcome::Success;
 }

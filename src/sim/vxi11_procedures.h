@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,9 @@ private:
     CallOutcome deviceReadStb(Call& c);
     CallOutcome deviceClear(Call& c);
     CallOutcome deviceUnchanged(Call& c);  // trigger, remote, local
+    // A trigger, clear, remote or local call: act is what it does with the device once the call may use
+    // it, answering its error.
+    CallOutcome onDevice(Call& c, const std::function<std::int32_t(DeviceLink&)>& act);
     CallOutcome deviceLock(Call& c);
     CallOutcome deviceUnlock(Call& c);
     CallOutcome destroyLink(Call& c);

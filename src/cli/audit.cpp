@@ -1,9 +1,9 @@
 // The audit of many stations: one console session per station, run on worker threads.
 #include "cli/audit.h"
 
-#include "cli/cli_session.h"
-#include "cli/module_plan.h"
-#include "status/survey.h"
+#include "app/audit_log.h"
+#include "fleet/audit_run.h"
+#include "xref/xref_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,97 +31,6 @@ const char* const kAuditUsage =
 namespace {
 
 constexpr int kMaxJobs = 64;
-
-// The console's clock and event pump were made for one thread: the stations' sessions take turns
-// with them. A survey never waits on them, so taking turns costs nothing there; its VISA calls
-// (runBlocking) run straight on the station's own thread.
-class SharedPorts final : public ui::ClockPort, public ui::EventPumpPort {
-public:
-    explicit SharedPorts(CliEnv& env) : env_(env) {}
-    double secondsSinceMidnight() override {
-        std::lock_guard lock(mutex_);
-        return env_.clock.secondsSinceMidnight();
-    }
-    void pumpEvents() override {
-        std::lock_guard lock(mutex_);
-        env_.pump.pumpEvents();
-    }
-    void waitEvents(double maxSeconds) override {
-        std::lock_guard lock(mutex_);
-        env_.pump.waitEvents(maxSeconds);
-    }
-    double steady() {
-        std::lock_guard lock(mutex_);
-        return env_.steady();
-    }
-
-private:
-    CliEnv& env_;
-    std::mutex mutex_;
-};
-
-app::VisaOptions stationVisa(const Station& station, const app::VisaOptions& defaults) {
-    if (station.visaLibrary.empty()) return defaults;
-    app::VisaOptions own;
-    own.visaLibrary = station.visaLibrary;
-    return own;
-}
-
-// The messages a station's session wrote, less the program's name in front of its own lines.
-std::string stationError(const std::string& messages) {
-    static constexpr std::string_view kPrefix = "ferrowynd-cli: ";
-    std::string error;
-    std::istringstream in(messages);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
-        if (!error.empty()) error += "\n";
-        error += line;
-    }
-    return error.empty() ? "the survey stopped early without a message" : error;
-}
-
-StationAudit surveyStation(CliEnv& shared, SharedPorts& ports, const Station& station,
-                           const app::VisaOptions& defaults) {
-    std::ostringstream out, messages;
-    std::istringstream in;
-    CliEnv env{out,
-               messages,
-               in,
-               false,
-               false,
-               ports,
-               ports,
-               [&ports] { return ports.steady(); },
-               shared.simulatorTime,
-               shared.programDir,
-               false,
-               shared.auditLog};
-    StationAudit audit;
-    audit.station = station;
-    audit.report.address = station.address;
-    try {
-        Session s(env, false, false);
-        if (s.open(stationVisa(station, defaults), false)) {
-            s.main.instAddr.text = station.address;
-            std::vector<status::RowValues> rows;
-            const status::SurveyEnd end = status::survey(*s.ctx, rows);
-            audit.report = statusReport(*s.ctx, std::move(rows), end);
-            // A survey that stopped without a box (a driver list it cannot read) says why itself.
-            if (!end.complete && s.box.warnings == 0) messages << end.error << "\n";
-            if (s.box.warnings == 0 && end.complete) {
-                audit.state = needsAttention(audit.report.rows) ? StationState::Drift : StationState::Ok;
-                if (!station.drivers.empty()) {
-                    audit.folder = checkAgainstFolder(audit.report.rows, station.drivers);
-                    if (audit.folder->drifts()) audit.state = StationState::Drift;
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        messages << e.what() << "\n";
-    }
-    if (audit.state == StationState::Unreachable) audit.error = stationError(messages.str());
-    return audit;
-}
 
 std::optional<int> jobsValue(const std::string& text) {
     int n = 0;
@@ -166,26 +75,24 @@ int usageError(CliEnv& env, const std::string& what) {
 
 }  // namespace
 
-std::vector<StationAudit> auditStations(CliEnv& env, const std::vector<Station>& stations,
+std::vector<StationAudit> auditStations(CliEnv& env, const std::vector<fleet::Station>& stations,
                                         const app::VisaOptions& defaults, int jobs,
                                         const std::function<void(const StationAudit&)>& finished) {
-    std::vector<StationAudit> results(stations.size());
-    SharedPorts ports(env);
-    std::atomic<std::size_t> next{0};
-    std::mutex finishedMutex;
-    auto work = [&] {
-        for (std::size_t i = next++; i < stations.size(); i = next++) {
-            results[i] = surveyStation(env, ports, stations[i], defaults);
-            std::lock_guard lock(finishedMutex);
-            if (finished) finished(results[i]);
+    // A station with a VISA library of its own uses it; the others what the command was given.
+    auto visaFor = [&env, &defaults](const fleet::Station& station,
+                                     std::string& why) -> std::shared_ptr<visa::VisaApi> {
+        app::VisaOptions options = defaults;
+        if (!station.visaLibrary.empty()) options = app::VisaOptions{false, {}, station.visaLibrary, {}};
+        auto setup = std::make_shared<app::VisaSetup>(app::makeVisa(options, env.simulatorTime));
+        if (!setup->visa) {
+            why = setup->error;
+            return nullptr;
         }
+        // The layer keeps its setup (and a simulator behind it) alive.
+        return std::shared_ptr<visa::VisaApi>(setup, setup->visa.get());
     };
-    {
-        std::vector<std::jthread> workers;
-        const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), stations.size());
-        for (std::size_t k = 0; k < count; ++k) workers.emplace_back(work);
-    }
-    return results;
+    const fleet::AuditSetup setup{visaFor, env.clock, env.pump, env.programDir};
+    return fleet::auditStations(stations, jobs, setup, finished);
 }
 
 int runAudit(CliEnv& env, const std::vector<std::string>& args) {
@@ -229,13 +136,22 @@ int runAudit(CliEnv& env, const std::vector<std::string>& args) {
         }
     }
     if (inventoryPath.empty()) return usageError(env, "audit needs --inventory FILE");
-    const Inventory inventory = readInventory(inventoryPath);
+    const fleet::Inventory inventory = fleet::readInventory(inventoryPath);
     if (!inventory.error.empty()) {
         env.err << "ferrowynd-cli: " << inventory.error << "\n";
         return 2;
     }
     if (parsed.visa.simulate)
         env.err << "ferrowynd-cli: the mainframes are simulated (--simulate); no real hardware is used\n";
+
+    // What the stations are judged by, taken once, before any is surveyed.
+    AuditRun run;
+    run.time = app::utcNow();
+    if (const std::optional<std::string> dnames = xref::findDnamesFile(env.programDir)) {
+        run.dnamesPath = *dnames;
+        const app::AuditFile described = app::describeFile(*dnames);
+        run.dnamesSha256 = described.sha256;
+    }
 
     Progress progress(env.err, env.errTerminal, inventory.stations.size());
     const std::vector<StationAudit> results =
@@ -244,14 +160,14 @@ int runAudit(CliEnv& env, const std::vector<std::string>& args) {
 
     if (output) {
         std::ofstream file(*output, std::ios::binary | std::ios::trunc);
-        if (file) writeAudit(file, results, format);
+        if (file) writeAudit(file, results, format, run);
         file.close();
         if (!file) {
             env.err << "ferrowynd-cli: cannot write " << *output << "\n";
             return 1;
         }
     } else {
-        writeAudit(env.out, results, format);
+        writeAudit(env.out, results, format, run);
     }
     const bool unreachable = std::any_of(results.begin(), results.end(),
                                          [](const StationAudit& a) { return a.state == StationState::Unreachable; });

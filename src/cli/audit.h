@@ -4,7 +4,7 @@
 #include "app/visa_setup.h"
 #include "cli/audit_report.h"
 #include "cli/cli_commands.h"
-#include "cli/inventory.h"
+#include "fleet/inventory.h"
 
 #include <functional>
 #include <string>
@@ -17,7 +17,7 @@ extern const char* const kAuditUsage;
 // Surveys the stations, at most jobs at a time, each in a session of its own with its own VISA
 // backend and its own messages; a station with no VISA library of its own uses defaults. finished is
 // called as each station ends, one call at a time. The result keeps the inventory's order.
-std::vector<StationAudit> auditStations(CliEnv& env, const std::vector<Station>& stations,
+std::vector<StationAudit> auditStations(CliEnv& env, const std::vector<fleet::Station>& stations,
                                         const app::VisaOptions& defaults, int jobs,
                                         const std::function<void(const StationAudit&)>& finished);
 

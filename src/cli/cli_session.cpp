@@ -26,22 +26,16 @@ bool Session::open(const app::VisaOptions& options, bool announce) {
     if (!setup.warning.empty()) env.err << "ferrowynd-cli: " << setup.warning << "\n";
     if (announce && setup.simulator)
         env.err << "ferrowynd-cli: the mainframe is simulated (--simulate); no real hardware is used\n";
-    visa = std::make_unique<RecordingVisa>(*setup.visa);
+    visa = std::make_unique<fleet::RecordingVisa>(*setup.visa);
     ctx = std::make_unique<core::Context>(
         core::Context{state, *visa, ui::Ports{box, busy, env.pump, env.clock, files}, main, progress, env.programDir});
     return true;
 }
 
 std::string Session::failedAt(std::string_view title) {
-    if (title == "I/O error" && visa) {
-        std::optional<VisaFailure> f = visa->takeFailure();
-        if (!f) return {};
-        std::string line = "ferrowynd-cli: ";
-        if (!f->resource.empty()) line += "failed at " + f->resource + ": ";
-        return line + statusText(f->status);
-    }
-    if (title == "Download Communication Error") return "ferrowynd-cli: failed at " + main.instAddr.text;
-    return {};
+    if (!visa) return {};
+    const std::string note = fleet::failureNote(*visa, title, main.instAddr.text);
+    return note.empty() ? note : "ferrowynd-cli: " + note;
 }
 
 std::string Session::workSimulatedPanel(std::string_view title) {

@@ -5,9 +5,9 @@
 #include "app/visa_setup.h"
 #include "cli/cli_commands.h"
 #include "cli/console_ports.h"
-#include "cli/recording_visa.h"
 #include "core/context.h"
 #include "core/program_state.h"
+#include "fleet/recording_visa.h"
 
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ struct Session {
     ConsoleBusy busy;
     NoFileDialog files;
     app::VisaSetup setup;
-    std::unique_ptr<RecordingVisa> visa;
+    std::unique_ptr<fleet::RecordingVisa> visa;
     std::unique_ptr<core::Context> ctx;
 
     Session(CliEnv& e, bool interactive, bool yes);

@@ -30,20 +30,6 @@ std::string csvField(const std::string& s) {
 
 std::string jsonText(const std::string& s) { return bytesAsCodePoints(s); }
 
-bool needsAttention(const std::vector<status::RowValues>& rows) {
-    for (const status::RowValues& r : rows) {
-        if (r.kind != status::RowKind::Instrument) continue;
-        switch (r.state) {
-            case status::RowState::OutOfDate:
-            case status::RowState::NotLoaded:
-            case status::RowState::MissingDriver:
-            case status::RowState::UnknownInstrument: return true;
-            default: break;
-        }
-    }
-    return false;
-}
-
 namespace {
 
 // A cell the row shows as question marks only, or not at all, has no value.
@@ -78,20 +64,6 @@ std::string csvNumber(const std::optional<T>& v) {
 }
 
 }  // namespace
-
-StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows, const status::SurveyEnd& end) {
-    StatusReport r;
-    r.complete = end.complete;
-    r.error = end.error;
-    r.address = ctx.main.instAddr.text;
-    r.identity = ctx.state.moduleIdentity;
-    r.rows = std::move(rows);
-    r.ram = ctx.state.ramUsage;
-    r.flash = ctx.state.flashUsage;
-    r.ramText = ctx.main.ramUsed.text;
-    r.flashText = ctx.main.flashUsed.text;
-    return r;
-}
 
 nlohmann::json rowJson(const status::RowValues& r) {
     const std::string word = status::rowStateWord(r.state);
@@ -168,8 +140,21 @@ std::string statusCsvLine(const StatusReport& report, const status::RowValues& r
     return line;
 }
 
+std::string statusTableHeader() {
+    std::string header = status::instrumentRow();
+    status::writeField(header, status::kLaddrCol, "LADDR");
+    status::writeField(header, status::kInstrumentCol, "INSTRUMENT");
+    status::writeField(header, status::kDriverCol, "DRIVER FILE");
+    status::writeField(header, status::kRevisionCol, "REVISION");
+    status::writeField(header, status::kStatusCol, "STATUS");
+    status::writeField(header, status::kSizeCol, "  SIZE");
+    return std::string(trimTrailingBlanks(header));
+}
+
 void printStatus(std::ostream& out, const StatusReport& report, const std::string& format) {
     if (format == "table") {
+        // Over the rows as the window's labels stand over its list, each at its column.
+        if (!report.rows.empty()) out << statusTableHeader() << "\n";
         for (const status::RowValues& r : report.rows) out << r.text << "\n";
         // A survey that stopped early wrote no usage: print none rather than empty figures.
         if (!report.ramText.empty()) out << "Ram usage (used/available): " << report.ramText << "\n";

@@ -3,6 +3,7 @@
 
 #include "core/context.h"
 #include "core/models.h"
+#include "fleet/station.h"
 #include "status/status_rows.h"
 #include "status/survey.h"
 #include "xref/xref_file.h"
@@ -16,20 +17,7 @@
 
 namespace ferrowynd::cli {
 
-// True when an instrument has no driver (MISSING!, LOADED with no driver found) or an out-of-date one.
-bool needsAttention(const std::vector<status::RowValues>& rows);
-
-// One module's survey as the console reports it.
-struct StatusReport {
-    std::string address;
-    std::string identity;                 // the *IDN? reply; empty when the module was not reached
-    std::vector<status::RowValues> rows;  // the survey's values of List1's rows
-    std::optional<core::ProgramState::Usage> ram, flash;
-    std::string ramText, flashText;  // the usage boxes' texts
-    bool complete = false;           // the survey ran to its end
-    std::string error;               // why it stopped early
-};
-StatusReport statusReport(const core::Context& ctx, std::vector<status::RowValues> rows, const status::SurveyEnd& end);
+using fleet::StatusReport;
 
 // Raised whenever a field of the csv or json output changes meaning or goes away.
 inline constexpr int kOutputFormatVersion = 2;
@@ -47,6 +35,8 @@ std::string csvField(const std::string& s);
 // JSON strings hold one character per byte: bytes above 0x7F become U+0080..U+00FF.
 std::string jsonText(const std::string& s);
 
+// The line over the table's rows: each column's name where the column starts.
+std::string statusTableHeader();
 void printStatus(std::ostream& out, const StatusReport& report, const std::string& format);
 void printXref(std::ostream& out, const std::vector<std::string>& lines,
                const std::vector<xref::CrossRefFields>& fields, const std::string& format);

@@ -38,8 +38,6 @@ bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Position (from 0) of a byte counted from 1.
 constexpr std::size_t at(std::size_t position) { return position - 1; }
 
@@ -51,20 +49,6 @@ bool isRevisionText(std::string_view r) {
     if (!((r[0] >= 'A' && r[0] <= 'Z') || (r[0] >= 'a' && r[0] <= 'z'))) return false;
     if (r[1] != '.' || !isDigit(r[2]) || !isDigit(r[3]) || r[4] != '.') return false;
     return std::all_of(r.begin() + 5, r.end(), isDigit);
-}
-
-std::string upperAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // Magic, size and the three fields: the image's bytes before its filler.
@@ -83,12 +67,6 @@ void requireValid(const DriverImageInfo& info) {
 }
 
 }  // namespace
-
-std::uint32_t bigEndian32(std::string_view bytes) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
-}
 
 MarkParse findBlockMark(std::string_view window) {
     MarkParse result;
@@ -254,7 +232,7 @@ void writeDriverFile(std::ostream& out, const DriverImageInfo& info, DriverStore
 }
 
 std::optional<DriverStore> loadCommandStore(std::string_view header) {
-    std::string h = upperAscii(trimBlanks(header));
+    std::string h = upperAscii(trimmed(header, " \t\r\n"));
     if (h == kRamLoadHeader) return DriverStore::Ram;
     if (h == kFlashLoadHeader) return DriverStore::Flash;
     return std::nullopt;

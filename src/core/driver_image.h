@@ -69,9 +69,6 @@ HeaderResult parseDriverSize(std::string_view window);
 // with a destination, WrongStore for a file whose command does not load into it.
 HeaderResult parseFileSize(std::string_view window, std::uint64_t fileLength, std::optional<DriverStore> to = {});
 
-// An unsigned 32-bit number, most significant byte first, from the first four bytes of bytes.
-std::uint32_t bigEndian32(std::string_view bytes);
-
 // ---- The image ----
 
 // Image layout (offsets from 0):

@@ -146,6 +146,50 @@ struct ListModel {
     int count() const { return static_cast<int>(lines.size()); }
 };
 
+// What the program waits for on the module right now: the reply to a query (for up to the I/O
+// time-out) or the module's restart. The logic that waits fills it in; the windows say it on their
+// status line. Times are the clock port's seconds since midnight.
+struct WaitModel {
+    enum class Kind { None, Reply, Restart };
+    Kind kind = Kind::None;
+    std::string command;  // Reply: the query as it was written
+    double start = 0.0;
+    double seconds = 0.0;  // how long it may last
+    Signal changed;        // begun, ended, or looked at again during a wait the logic runs itself
+
+    void begin(Kind k, std::string query, double now, double length) {
+        kind = k;
+        command = std::move(query);
+        start = now;
+        seconds = length;
+        changed.emit();
+    }
+    void end() {
+        if (kind == Kind::None) return;
+        kind = Kind::None;
+        command.clear();
+        changed.emit();
+    }
+};
+
+// The status line's text for wait at the clock's now, UTF-8: empty while nothing is awaited or the
+// wait is younger than a second, else what is awaited and how long it may still take.
+std::string waitNote(const WaitModel& wait, double now);
+
+// Marks a wait for its lifetime, on every way out.
+class WaitScope {
+public:
+    WaitScope(WaitModel& wait, WaitModel::Kind kind, std::string command, double now, double seconds) : wait_(wait) {
+        wait_.begin(kind, std::move(command), now, seconds);
+    }
+    ~WaitScope() { wait_.end(); }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+private:
+    WaitModel& wait_;
+};
+
 // Form1: what its controls show.
 struct MainModel {
     TextModel instAddr;      // InstAddr
@@ -155,7 +199,8 @@ struct MainModel {
     TextModel flashUsed;     // FlashUsed
     ListModel location;      // Location: "Non-volatile RAM", "FLASH ROM (Q6706 only)"
     ListModel downList;      // downList, the files to download
-    std::string statusNote;  // shown in the title bar, e.g. that the module is simulated
+    std::string statusNote;  // shown on the status line below the frames, e.g. that the module is simulated
+    WaitModel wait;          // shown on the same line while it lasts
 
     // True while an operation runs: the controls that start another one are disabled.
     bool operationRunning = false;

@@ -77,6 +77,9 @@ struct FileDialogRequest {
     int filterIndex = 1;  // 1-based, as the filter string counts
     bool multiSelect = true;
     bool fileMustExist = true;
+    // Where the dialog opens the first time (later it opens where the user last took files from);
+    // empty: the current folder.
+    std::string folder;
 };
 
 class FileDialogPort {

@@ -1,11 +1,19 @@
 // Number texts and text positions shared by every subsystem.
 #include "core/text_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 namespace ferrowynd {
+
+namespace {
+
+char upperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 std::string numberText(long long value) {
     if (value < 0) return std::to_string(value);
@@ -119,10 +127,9 @@ std::size_t findFromNoCase(std::string_view text, std::string_view needle, std::
     if (from < 1) from = 1;
     if (needle.size() > text.size()) return 0;
     // ASCII only, whatever the user's locale: other bytes compare exactly.
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = from - 1; i + needle.size() <= text.size(); ++i) {
         std::size_t k = 0;
-        while (k < needle.size() && lower(text[i + k]) == lower(needle[k])) ++k;
+        while (k < needle.size() && lowerChar(text[i + k]) == lowerChar(needle[k])) ++k;
         if (k == needle.size()) return i + 1;
     }
     return 0;
@@ -136,6 +143,33 @@ std::string_view upToLineFeed(std::string_view text) {
 std::string_view trimTrailingBlanks(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return text;
+}
+
+std::string_view trimmed(std::string_view text, std::string_view strip) {
+    const std::size_t first = text.find_first_not_of(strip);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(strip) + 1 - first);
+}
+
+std::string upperAscii(std::string_view text) {
+    std::string r(text);
+    for (char& c : r) c = upperChar(c);
+    return r;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string r(text);
+    for (char& c : r) c = lowerChar(c);
+    return r;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upperChar(x) == upperChar(y); });
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 std::string bytesAsCodePoints(std::string_view bytes) {

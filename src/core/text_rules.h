@@ -39,6 +39,21 @@ std::size_t findFromNoCase(std::string_view text, std::string_view needle, std::
 std::string_view upToLineFeed(std::string_view text);
 // The text with the blanks at its end removed.
 std::string_view trimTrailingBlanks(std::string_view text);
+// The text without any of the characters in strip at either end (blanks unless told otherwise).
+std::string_view trimmed(std::string_view text, std::string_view strip = " ");
+
+// ASCII only: bytes other than the letters and digits of ASCII are never changed or matched.
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+std::string upperAscii(std::string_view text);
+std::string lowerAscii(std::string_view text);
+bool equalNoCase(std::string_view a, std::string_view b);
+
+// An unsigned 32-bit number, most significant byte first (the order of driver images and SHA-256),
+// from the first four bytes.
+std::uint32_t bigEndian32(const unsigned char* bytes);
+inline std::uint32_t bigEndian32(std::string_view bytes) {
+    return bytes.size() < 4 ? 0 : bigEndian32(reinterpret_cast<const unsigned char*>(bytes.data()));
+}
 
 // Bytes as text for a JSON file, one character per byte: byte b becomes U+00bb, in UTF-8. The reverse
 // takes such text back to its bytes; nullopt when it holds a character above U+00FF or bad UTF-8.

@@ -4,7 +4,9 @@
 #include "core/text_rules.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace ferrowynd::download {
@@ -35,6 +37,16 @@ std::vector<std::string> splitAtNul(std::string_view text) {
 
 }  // namespace
 
+std::string driversFolder(const std::string& programDir) {
+    namespace fs = std::filesystem;
+    const fs::path dir = programDir.empty() ? fs::path(".") : fs::path(programDir);
+    for (const fs::path& folder : {dir / "drivers", dir / ".." / "share" / "ferrowynd" / "drivers"}) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) return folder.lexically_normal().string();
+    }
+    return {};
+}
+
 std::vector<std::string> dialogLines(std::string_view returned) {
     // A dialog may end its text with NULs of its own; they separate nothing.
     while (!returned.empty() && returned.back() == '\0') returned.remove_suffix(1);
@@ -60,6 +72,7 @@ void listFilesClick(core::Context& ctx) {
     request.filterIndex = 1;
     request.multiSelect = true;
     request.fileMustExist = true;
+    request.folder = driversFolder(ctx.programDir);
     // Cancel and every failure of the dialog end the click quietly.
     std::optional<std::string> returned = ctx.ports.files.openFiles(request);
     if (!returned) return;

@@ -64,6 +64,14 @@ ui::Connection bindText(QLineEdit* box, ui::TextModel& model) {
         const QString text = latin1(model.text);
         if (box->text() != text) box->setText(text);
         box->setEnabled(model.enabled);
+        if (!model.enabled) {
+            // A box the user cannot scroll shows the start of its text (an address's interface and
+            // board), and the whole of it when the pointer rests on it.
+            box->setCursorPosition(0);
+            box->setToolTip(text);
+        } else {
+            box->setToolTip(QString());
+        }
         // Shown at once: the operation that set it may not return to the event loop for a while.
         box->repaint();
     });

@@ -115,10 +115,10 @@ FrontPanelWindow::~FrontPanelWindow() {
 void FrontPanelWindow::showBeside(const QWidget& anchor) {
     adjustSize();
     QRect a = anchor.frameGeometry();
-    QPoint at(a.right() + 12, a.top());
+    QPoint at(a.right() + 1 + kGap, a.top());
     if (const QScreen* screen = anchor.screen()) {
         QRect room = screen->availableGeometry();
-        if (at.x() + width() > room.right()) at.setX(std::max(room.left(), a.left() - width() - 12));
+        if (at.x() + width() > room.right()) at.setX(std::max(room.left(), a.left() - frameGeometry().width() - kGap));
         at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
     }
     move(at);

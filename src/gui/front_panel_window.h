@@ -27,6 +27,9 @@ class FrontPanelWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // Pixels between the panel and the window it stands beside.
+    static constexpr int kGap = 12;
+
     explicit FrontPanelWindow(sim::Simulator& simulator, QWidget* parent = nullptr);
     ~FrontPanelWindow() override;
 

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 
 namespace ferrowynd::gui {
@@ -34,6 +35,9 @@ HelpWindow::HelpWindow()
     closeExplain_->setAccessibleName(QStringLiteral("Close"));
     gui::placeTwips(closeExplain_, 5160, 3000, 975, 375);
     connect(closeExplain_, &QPushButton::clicked, this, &QWidget::close);
+    // Escape closes it too, as it closes any window that is only there to be read.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 void HelpWindow::showStep(int step) {

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QWhatsThis>
 
 #include <exception>
@@ -95,6 +96,9 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
     QPushButton* clearFile = gui::makeButton(f3, "clearFile", "Clear Highlighted File", 3840, 2040, 1935, 375);
     QPushButton* clearList = gui::makeButton(f3, "clearList", "Clear All Files", 6120, 2040, 2295, 375);
 
+    // The boxes that only show a value are disabled, yet must stay readable.
+    for (QLineEdit* box : {instAddr_, ramUsed_, flashUsed_}) gui::readableWhenDisabled(box);
+
     // Each box is labelled by its caption for a screen reader too (a combo box's own name is its
     // current choice there).
     addrLabel->setBuddy(instAddr_);
@@ -102,10 +106,17 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
     flashLabel->setBuddy(flashUsed_);
     locationLabel->setBuddy(location_);
 
-    // Which backend the program talks to, below the frames, so a simulated module is never taken
-    // for a real one. The window grows by this line only when there is something to say.
-    note_ = new QLabel(this);
+    // The status line below the frames: which backend the program talks to, so a simulated module is
+    // never taken for a real one, and while a call waits on the module, what it waits for and how
+    // long it may take. The window grows by this line only when there is something to say.
+    note_ = new gui::StatusLine(this);
     note_->setObjectName(QStringLiteral("statusNote"));
+    note_->setTextFormat(Qt::PlainText);
+    waitTicks_ = new QTimer(this);
+    waitTicks_->setInterval(1000);
+    connect(waitTicks_, &QTimer::timeout, this, &MainWindow::renderNote);
+    note_->hide();
+    setFixedSize(gui::twips(this, kClientWidth), gui::twips(this, kClientHeight));
     renderNote();
 
     setTopic(instAddr_, 1);
@@ -152,13 +163,14 @@ MainWindow::MainWindow(core::Context& ctx, Actions actions)
     connections_.push_back(gui::bindList(downList_, ctx_.main.downList));
     connections_.push_back(gui::bindCombo(location_, ctx_.main.location));
     connections_.push_back(ctx_.main.operationChanged.connect([this] { renderOperation(); }));
+    connections_.push_back(ctx_.main.wait.changed.connect([this] { renderNote(); }));
 
     core::loadMainWindow(ctx_.state, ctx_.main);
     renderOperation();
 }
 
 QGroupBox* MainWindow::frame(const char* name, const char* caption, int left, int top, int width, int height) {
-    auto* f = new QGroupBox(QString::fromLatin1(caption), this);
+    auto* f = new gui::FormFrame(QString::fromLatin1(caption), this);
     f->setObjectName(QString::fromLatin1(name));
     f->setAccessibleName(QString::fromLatin1(caption));
     gui::placeTwips(f, left, top, width, height);
@@ -222,15 +234,27 @@ void MainWindow::renderOperation() {
 }
 
 void MainWindow::renderNote() {
-    const std::string& note = ctx_.main.statusNote;
-    const int client = gui::twips(this, kClientHeight);
-    if (note.empty()) {
-        note_->hide();
-        setFixedSize(gui::twips(this, kClientWidth), client);
+    const ui::WaitModel& wait = ctx_.main.wait;
+    if (wait.kind == ui::WaitModel::Kind::None)
+        waitTicks_->stop();
+    else if (!waitTicks_->isActive())
+        waitTicks_->start();
+    const std::string waiting = ui::waitNote(wait, ctx_.ports.clock.secondsSinceMidnight());
+    QString text;
+    if (!waiting.empty())
+        text = QString::fromUtf8(waiting.data(), static_cast<qsizetype>(waiting.size()));
+    else if (!ctx_.main.statusNote.empty())
+        text = QStringLiteral("VISA: ") + gui::latin1(ctx_.main.statusNote);
+    if (text == note_->text()) return;
+    note_->setText(text);
+    note_->setAccessibleName(text);
+    if (noteLine_) {
+        // Shown at once: a restart wait may not return to the event loop before its next look.
+        note_->repaint();
         return;
     }
-    note_->setText(QStringLiteral("VISA: ") + gui::latin1(note));
-    note_->setAccessibleName(note_->text());
+    noteLine_ = true;
+    const int client = gui::twips(this, kClientHeight);
     const int height = note_->sizeHint().height() + gui::twips(this, 60);
     note_->setGeometry(gui::twips(this, 120), client, gui::twips(this, 9735), height);
     note_->show();

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 
 namespace ferrowynd::gui {
 
@@ -66,6 +67,10 @@ private:
     QComboBox* location_ = nullptr;
     QListWidget* downList_ = nullptr;
     QLabel* note_ = nullptr;
+    // The status line shows from the first time there is something to say; it then stays (empty
+    // when there is nothing more to say), so that the window does not jump with each wait.
+    bool noteLine_ = false;
+    QTimer* waitTicks_ = nullptr;  // once a second while the module is awaited
     std::vector<QWidget*> operationControls_;
     // Held for the window's lifetime: its views follow the models only while it exists.
     ui::Connections connections_;

@@ -74,6 +74,11 @@ void Program::ensureAddressWindow() {
         gui::AddressWindow::Actions actions;
         actions.opened = [this] {
             ensureMainWindow();
+            if (!mainWindow_->isVisible()) {
+                // The main window takes the address window's place; the panel moves on beside it.
+                mainWindow_->move(addressWindow_->frameGeometry().topLeft());
+                if (panel_ && panel_->isVisible()) placeBesidePanel(*mainWindow_);
+            }
             mainWindow_->show();
             mainWindow_->raise();
             mainWindow_->activateWindow();
@@ -122,6 +127,20 @@ void Program::ensureMainWindow() {
     }
     mainWindow_ = std::make_unique<MainWindow>(ctx_, std::move(actions));
     watch(*mainWindow_);
+}
+
+void Program::placeBesidePanel(QWidget& window) {
+    if (!panel_) return;
+    if (QScreen* screen = window.screen()) {
+        const QRect free = screen->availableGeometry();
+        const QRect frame = window.frameGeometry();
+        const int width = frame.width() + gui::FrontPanelWindow::kGap + panel_->frameGeometry().width();
+        QPoint at = frame.topLeft();
+        if (at.x() + width > free.right() + 1) at.setX(std::max(free.left(), free.right() + 1 - width));
+        at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+        window.move(at);
+    }
+    panel_->showBeside(window);
 }
 
 void Program::watch(QWidget& window) { window.installEventFilter(hideWatcher_.get()); }
@@ -203,7 +222,8 @@ constexpr const char* kUsage =
     "  --simulate [SCENARIO]  work with simulated mainframes on a virtual GPIB bus: the built-in\n"
     "                         scenario, or the scenario file SCENARIO (YAML) when that file exists\n"
     "  --scenario FILE        the same with the scenario file FILE (also --simulate=FILE)\n"
-    "  --transcript FILE      with --simulate: write every session, write and reply to FILE (JSON lines)\n"
+    "  --transcript FILE      write every session, write and read to FILE (JSON lines): the simulated\n"
+    "                         module's with --simulate, else the program's own VISA calls, timed\n"
     "  --visa-library PATH    load the VISA library PATH; \"builtin\" takes the program's own VISA.\n"
     "                         Without it an installed VISA library is used when one is found,\n"
     "                         else the built-in one\n"
@@ -324,7 +344,7 @@ int runGui(int argc, char** argv) {
             if (!panel || !screen) return;
             const QRect free = screen->availableGeometry();
             const int width =
-                address.frameGeometry().width() + 12 + panel->frameGeometry().width();  // showBeside's gap
+                address.frameGeometry().width() + gui::FrontPanelWindow::kGap + panel->frameGeometry().width();
             const int height = std::max(address.frameGeometry().height(), panel->frameGeometry().height());
             address.move(free.left() + std::max(0, (free.width() - width) / 2),
                          free.top() + std::max(0, (free.height() - height) / 3));

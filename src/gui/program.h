@@ -47,6 +47,9 @@ public:
     // The simulated mainframe's front panel: the main window's Ctrl+Shift+P shows it again once the
     // user has closed it. Set before the main window is first needed; it must outlive the program.
     void setFrontPanel(gui::FrontPanelWindow* panel) { panel_ = panel; }
+    // Moves window where the front panel (when there is one) can stand to its right on the same
+    // screen, and shows the panel there: beside the window, never over it or its boxes.
+    void placeBesidePanel(QWidget& window);
 
     session::AddressModel& address() { return address_; }
     // Each is null until the window was first needed. Closed windows are kept, hidden.

@@ -47,6 +47,10 @@ protected:
         if (!widget) return false;
         QWidget* window = widget->window();
         QWidget* box = boxes_.back();
+        if (window->property(kHardwareWindow).toBool() && event->type() == QEvent::MouseButtonRelease) {
+            // The window manager raises what is clicked: the box, whose OK comes next, goes back on top.
+            QTimer::singleShot(0, box, [box] { box->raise(); });
+        }
         if (window == box || box->isAncestorOf(window) || isOutsideTheProgram(window)) return false;
         if (event->type() == QEvent::MouseButtonPress) {
             box->raise();
@@ -189,7 +193,12 @@ std::optional<std::string> QtFileDialog::openFiles(const ui::FileDialogRequest& 
                            ? QFileDialog::ExistingFiles
                            : (request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!lastFolder_.isEmpty())
+        dialog.setDirectory(lastFolder_);
+    else if (!request.folder.empty())
+        dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(request.folder)));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    lastFolder_ = dialog.directory().absolutePath();
     return dialogResult(dialog.selectedFiles());
 }
 

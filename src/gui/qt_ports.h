@@ -50,6 +50,9 @@ public:
 class QtFileDialog final : public ui::FileDialogPort {
 public:
     std::optional<std::string> openFiles(const ui::FileDialogRequest& request) override;
+
+private:
+    QString lastFolder_;  // where the files last taken came from
 };
 
 // "GPIB downloadable files (*.du)|*.du|All Files (*.*)|*.*" as Qt writes filters:

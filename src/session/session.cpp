@@ -84,14 +84,19 @@ void placeReply(std::string& buffer, std::string_view received) {
     std::copy_n(received.begin(), std::min(received.size(), buffer.size()), buffer.begin());
 }
 
-bool visaEnter(Context& ctx, std::size_t count, std::string& reply) {
+bool visaEnter(Context& ctx, std::size_t count, std::string& reply, std::string_view query) {
     // Never more than the caller's buffer holds, whatever count says.
     count = std::min(count, reply.size());
     std::vector<ViByte> bytes(count);
     ViUInt32 got = 0;
     const ViSession vi = ctx.state.g_visaId;
-    ViStatus status =
-        visaCall(ctx, [&] { return ctx.visa.viRead(vi, bytes.data(), static_cast<ViUInt32>(count), &got); });
+    ViStatus status = VI_SUCCESS;
+    {
+        // Over before an error box comes up: the box says what happened.
+        ui::WaitScope waiting(ctx.main.wait, ui::WaitModel::Kind::Reply, std::string(query),
+                              ctx.ports.clock.secondsSinceMidnight(), kIoTimeoutMs / 1000.0);
+        status = visaCall(ctx, [&] { return ctx.visa.viRead(vi, bytes.data(), static_cast<ViUInt32>(count), &got); });
+    }
     got = std::min<ViUInt32>(got, static_cast<ViUInt32>(count));
     placeReply(reply, std::string_view(reinterpret_cast<const char*>(bytes.data()), got));
     if (status < VI_SUCCESS) {
@@ -103,6 +108,7 @@ bool visaEnter(Context& ctx, std::size_t count, std::string& reply) {
 
 void waitSeconds(Context& ctx, double seconds) {
     const double start = ctx.ports.clock.secondsSinceMidnight();
+    ui::WaitScope waiting(ctx.main.wait, ui::WaitModel::Kind::Restart, {}, start, seconds);
     for (;;) {
         double elapsed = ctx.ports.clock.secondsSinceMidnight() - start;
         // A large step back is midnight; a small one is the clock being set, which must not end the wait.
@@ -113,7 +119,10 @@ void waitSeconds(Context& ctx, double seconds) {
         if (elapsed >= seconds) return;
         // An operation the user asked to end stops waiting; it then fails through its normal path.
         if (ctx.main.abortRequested) return;
-        ctx.ports.pump.waitEvents(seconds - elapsed);
+        // At least once a second, so that what shows the wait can count it down.
+        ctx.ports.pump.waitEvents(std::min(1.0, seconds - elapsed));
+        // The windows look at the clock again.
+        ctx.main.wait.changed.emit();
     }
 }
 
@@ -121,7 +130,8 @@ bool sendCommand(Context& ctx, std::string_view command, std::size_t writeCount,
                  std::string& reply) {
     const bool query = command.find('?') != std::string_view::npos;
     if (!visaOutput(ctx, command, writeCount, true)) return false;
-    if (query && !visaEnter(ctx, readCount, reply)) return false;
+    if (query && !visaEnter(ctx, readCount, reply, command.substr(0, std::min(writeCount, command.size()))))
+        return false;
     if (command.find("DIAG:BOOT") != std::string_view::npos) waitSeconds(ctx, ctx.state.g_bootDelay);
     return true;
 }

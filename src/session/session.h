@@ -28,13 +28,15 @@ bool openInstr(Context& ctx);
 void closeIo(Context& ctx);
 bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd);
 // Reads at most count bytes over the start of reply (a fixed-length buffer the caller owns):
-// the k bytes received replace its first k characters, the rest keeps what it held.
-bool visaEnter(Context& ctx, std::size_t count, std::string& reply);
+// the k bytes received replace its first k characters, the rest keeps what it held. While the read
+// waits, the main model's wait names query (when given) as what the reply answers.
+bool visaEnter(Context& ctx, std::size_t count, std::string& reply, std::string_view query = {});
 bool sendCommand(Context& ctx, std::string_view command, std::size_t writeCount, std::size_t readCount,
                  std::string& reply);
 void reportIoError(Context& ctx, visa::ViStatus status, std::string_view context);
 
-// The restart wait: lets window events run until seconds have passed by the clock.
+// The restart wait: lets window events run until seconds have passed by the clock. The main model's
+// wait tells the windows how long is left.
 void waitSeconds(Context& ctx, double seconds);
 
 // The reply-buffer rule as a pure function: the received bytes over the start of buffer.

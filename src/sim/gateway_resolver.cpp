@@ -1,6 +1,8 @@
 // The gateway's device names: instN by position, gpibB,P[,S] by GPIB address.
 #include "sim/gateway_resolver.h"
 
+#include "core/text_rules.h"
+
 #include <string>
 
 namespace ferrowynd::sim {
@@ -10,9 +12,7 @@ using visa::ResourceName;
 DeviceResolver gatewayResolver(std::vector<ResourceName> resources) {
     return [resources = std::move(resources)](std::string_view name) -> std::optional<ResourceName> {
         // Clients spell the names in either letter case ("inst0", "INST0", "GPIB0,9").
-        std::string lower(name);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string lower = lowerAscii(name);
         std::string_view device = lower;
         auto numberAt = [](std::string_view& s, int& value) {
             std::size_t n = 0;

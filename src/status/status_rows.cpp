@@ -11,16 +11,10 @@ namespace ferrowynd::status {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(s.substr(first, s.find_last_not_of(' ') + 1 - first));
-}
-
 // Columns from..to of a row, as far as it reaches, blanks trimmed.
 std::string cell(std::string_view row, std::size_t from, std::size_t to) {
     if (from > row.size()) return {};
-    return trimmed(row.substr(from - 1, to - from + 1));
+    return std::string(trimmed(row.substr(from - 1, to - from + 1)));
 }
 
 }  // namespace

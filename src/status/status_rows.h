@@ -56,6 +56,8 @@ struct RowValues {
     std::optional<std::string> loadedRevision, xrefRevision;
     // For a loaded driver no instrument uses: the store its driver-list entry names ("RAM", "ROM", "FLASH").
     std::string store;
+    // The name the instrument's driver is looked up by in the driver list (from the cross-reference).
+    std::string driverName;
 };
 
 // The values of a finished row of this kind, its cells taken at the columns above.

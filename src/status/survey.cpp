@@ -19,8 +19,6 @@ constexpr std::size_t kReplyFieldLen = 1054;
 constexpr std::size_t kAddressFieldLen = 512;
 constexpr std::string_view kBadData = "Unexpected Bad Data";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 void warn(core::Context& ctx, const std::string& text, std::string_view title) {
     ctx.ports.box.show(text, title, ui::Buttons::Ok, ui::Icon::Warning);
 }
@@ -178,10 +176,11 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
     bool configError = false;
     RowState state = RowState::UnknownInstrument;
     std::optional<std::string> loadedRevision, xrefRevision;
+    std::string driverName;
     if (index == -1) {
         buildMssg(ctx, row, ladd, -1, 0);
     } else {
-        const std::string driverName = buildMssg(ctx, row, ladd, index, 1);
+        driverName = buildMssg(ctx, row, ladd, index, 1);
         xrefRevision = std::string(
             trimTrailingBlanks(splitXrefEntry(ctx.state.g_infoTable[static_cast<std::size_t>(index)]).revision));
         const float rowXref = rowXrefRevision(row);
@@ -217,6 +216,7 @@ bool surveyDevice(core::Context& ctx, StatusRows& rows, std::int32_t ladd, std::
     values.state = state;
     values.loadedRevision = std::move(loadedRevision);
     values.xrefRevision = std::move(xrefRevision);
+    values.driverName = std::move(driverName);
     if (configError) takeConfigError(values);
     rows.add(std::move(values));
     ++rowCount;

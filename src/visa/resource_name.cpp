@@ -1,6 +1,8 @@
 // Parsing VISA resource names into their parts, with a reason for every name that is refused.
 #include "visa/resource_name.h"
 
+#include "core/text_rules.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,22 +12,6 @@ namespace ferrowynd::visa {
 
 namespace {
 
-char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char lowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string upper(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), upperChar);
-    return r;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), lowerChar);
-    return r;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Decimal digits only (no sign, no blank), at most max.
@@ -80,7 +66,7 @@ InterfaceWord interfaceWord(std::string_view word) {
     InterfaceWord w;
     std::size_t i = 0;
     while (i < word.size() && (isAlpha(word[i]) || word[i] == '-')) ++i;
-    w.type = upper(word.substr(0, i));
+    w.type = upperAscii(word.substr(0, i));
     std::string_view digits = word.substr(i);
     if (digits.empty()) {
         w.board = 0;
@@ -139,10 +125,10 @@ bool validDeviceName(std::string_view text) {
 }
 
 ResourceParse parseGpib(int board, std::vector<std::string_view> parts) {
-    if (parts.size() > 1 && upper(parts.back()) == "INSTR") parts.pop_back();
+    if (parts.size() > 1 && upperAscii(parts.back()) == "INSTR") parts.pop_back();
     if (parts.size() < 2) return fail("a GPIB resource needs a primary address");
     if (parts.size() > 3) {
-        const std::string cls = upper(parts.back());
+        const std::string cls = upperAscii(parts.back());
         if (parts.size() == 4 && isOtherVisaClass(cls))
             return fail("the resource class " + cls + " is not available in the built-in VISA", VI_ERROR_RSRC_NFOUND);
         if (parts.size() == 4 && !isDigit(cls.empty() ? ' ' : cls.front()))
@@ -154,8 +140,8 @@ ResourceParse parseGpib(int board, std::vector<std::string_view> parts) {
     name.board = board;
     const auto primary = number(parts[1], 30);
     if (!primary) {
-        if (parts.size() == 2 && isOtherVisaClass(upper(parts[1])))
-            return fail("the resource class " + upper(parts[1]) + " is not available in the built-in VISA",
+        if (parts.size() == 2 && isOtherVisaClass(upperAscii(parts[1])))
+            return fail("the resource class " + upperAscii(parts[1]) + " is not available in the built-in VISA",
                         VI_ERROR_RSRC_NFOUND);
         return fail("the GPIB primary address must be a number from 0 to 30");
     }
@@ -173,7 +159,7 @@ ResourceParse parseTcpip(int board, std::vector<std::string_view> parts) {
     ResourceName name;
     name.board = board;
     std::string why;
-    const std::string cls = parts.size() > 2 ? upper(parts.back()) : "INSTR";
+    const std::string cls = parts.size() > 2 ? upperAscii(parts.back()) : "INSTR";
 
     if (cls == "SOCKET") {
         if (parts.size() != 4) return fail("expected TCPIP<board>::<host>::<port>::SOCKET");
@@ -211,7 +197,7 @@ ResourceParse parseTcpip(int board, std::vector<std::string_view> parts) {
     if (parts.size() == 3) {
         if (!validDeviceName(parts[2]))
             return fail("the device name \"" + std::string(parts[2]) + "\" is not a VXI-11 device name");
-        name.device = lower(parts[2]);
+        name.device = lowerAscii(parts[2]);
     }
     return success(std::move(name));
 }

@@ -2,6 +2,7 @@
 
 Every wait has a deadline; nothing here waits for ever on the program.
 """
+import subprocess
 import time
 
 import pyatspi
@@ -133,3 +134,13 @@ def labelled_by(acc):
 
 def item_names(acc):
     return [c.name for c in children(acc)]
+
+
+def stop(process):
+    """Ends a program started for a check: asked first, then killed."""
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(5)

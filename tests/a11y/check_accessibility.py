@@ -4,12 +4,14 @@ read only through the AT-SPI accessibility bus (run it inside scripts/with-a11y-
 
 Done and "Get Driver Status" are pressed through their actions; then the STEP frames, the buttons,
 the two lists and the usage boxes are looked up by their captions and compared with what the same
-survey gives on the console (ferrowynd-cli), character for character, blanks included.
+survey gives on the console (ferrowynd-cli), character for character, blanks included. Then, on a
+module that keeps one reply, the status bar is read while the program waits for it.
 
 Exit status: 0 every check held, 1 a check failed, 77 the AT-SPI Python bindings are missing.
 """
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -76,7 +78,8 @@ def expected_survey(cli, cwd):
     """List1's rows and the two usage texts after "Get Driver Status" on the default simulated mainframe."""
     lines = console_lines(cli, ["status", "--simulate", "--format", "table"], cwd)
     rows, ram, flash = [], None, None
-    for line in lines:
+    # The console's first line names the columns, as the window's labels over List1 do.
+    for line in lines[1:]:
         if line.startswith(RAM_USED + " "):
             ram = line[len(RAM_USED) + 1:]
         elif line.startswith(FLASH_USED + " "):
@@ -170,10 +173,47 @@ def check_windows(app, program_dir, cli, checks):
         checks.equal(at.text_of(ram_box), want_ram, "RamUsed: its text is the RAM usage")
         checks.equal(at.text_of(flash_box), want_flash, "FlashUsed: its text is the Flash ROM usage")
 
+    status = at.find(main, None, ("status bar",))
+    if checks.expect(status is not None, "main window: a status bar"):
+        checks.equal(status.name, "VISA: simulated mainframe", "  named by what it says")
+
     panel = at.window(app, "Simulated mainframe", 5.0)
     checks.equal(at.role(panel), "frame", "front panel: a window (role frame)")
     checks.expect(at.find(panel, "Load", ("check box",)) is not None, "front panel: check box 'Load'")
     checks.expect(at.find(panel, "Cycle power", ("push button",)) is not None, "front panel: button 'Cycle power'")
+
+
+def check_reply_wait(program, bin_dir, checks):
+    """A module that keeps the reply to one query: the status bar says which reply is awaited and how
+    long it may still take, while it waits (the program is ended before the time-out)."""
+    with open(os.path.join(bin_dir, "scenarios", "default.yaml"), encoding="utf-8") as f:
+        scenario = f.read().replace("    faults: []", '    faults:\n      - {on: "VXI:CONF:DLIS?  24", kind: timeout}', 1)
+    folder = tempfile.mkdtemp(prefix="ferrowynd-a11y-")
+    path = os.path.join(folder, "silent24.yaml")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(scenario)
+    process = subprocess.Popen([program, "--scenario", path], cwd=folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        app = at.application(process.pid, 30.0)
+        press_button(at.window(app, ADDRESS_TITLE), "Done")
+        main = at.window(app, MAIN_TITLE)
+        press_button(main, "Get Driver Status")
+        want = "Waiting for the module's reply to VXI:CONF:DLIS?  24 \u2014 up to "
+        try:
+            name = at.wait_for("the status bar naming the reply awaited", lambda: next(
+                (s.name for s in at.find_all(main, None, ("status bar",)) if s.name.startswith(want)), None), 8.0)
+        except at.Timeout:
+            status = at.find(main, None, ("status bar",))
+            name = status.name if status is not None else None
+        checks.expect(name is not None and name.startswith(want) and name.endswith(" s more"),
+                      "status bar during a silent query: %r" % name)
+        if name and name.startswith(want) and name.endswith(" s more"):
+            left = int(name[len(want):-len(" s more")])
+            checks.expect(10 <= left <= 19, "  and how long it may still take: %d s" % left)
+    finally:
+        at.stop(process)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
@@ -206,13 +246,13 @@ def main():
     except at.Timeout as e:
         checks.expect(False, str(e))
     finally:
+        at.stop(process)
+    try:
+        check_reply_wait(program, bin_dir, checks)
+    except at.Timeout as e:
+        checks.expect(False, str(e))
+    finally:
         signal.alarm(0)
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
     if checks.failed:
         log.seek(0)
         print("--- the program's output ---")

@@ -2,7 +2,9 @@
 """A Flash ROM download on the simulated mainframe finished with the pointer, as a user at the screen
 does it: while "Ready For Flash Download, Set Load Switch ON" is up, a real pointer click (through
 the X server, not an accessibility action) ticks "Load" on the front panel, a click on OK answers the
-box, and the download goes through. Run it inside scripts/with-a11y-session --wm.
+box, and the download goes through. The panel stands beside the main window, covering neither it nor
+its box; the file dialog opens in the drivers folder beside the program. Run it inside
+scripts/with-a11y-session --wm.
 
 The accessibility bus is used only to find where things are on the screen and to read them.
 Exit status: 0 passed, 1 failed, 77 skipped (xdotool or the AT-SPI Python bindings are missing).
@@ -47,6 +49,12 @@ def extents(acc):
     return (e.x, e.y, e.width, e.height) if e.width > 0 and e.height > 0 else None
 
 
+def overlap(a, b):
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+
+
 def checked(acc):
     return acc.getState().contains(pyatspi.STATE_CHECKED)
 
@@ -83,6 +91,10 @@ def run(app):
 
     click(button(main, "Perform Download"))
     prompt = at.window(app, LOADER_PROMPT, 20.0)
+    # The panel stands beside the main window, where it covers neither that window nor its box.
+    for other in (main, prompt):
+        if overlap(extents(panel), extents(other)):
+            raise at.Timeout("the front panel %r covers %r %r" % (extents(panel), other.name, extents(other)))
     load = at.wait_for("the Load switch", lambda: at.find(panel, "Load", ("check box",)))
     if checked(load):
         raise at.Timeout("the Load switch was already on")
@@ -113,11 +125,11 @@ def main():
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(args.timeout)
-    # The file dialog opens in the working folder: the example drivers.
+    # Started elsewhere: the file dialog opens first in the drivers folder beside the program all the same.
     log_dir = tempfile.mkdtemp(prefix="ferrowynd-audit-")
     log_path = os.path.join(log_dir, "downloads.jsonl")
     process = subprocess.Popen([os.path.join(bin_dir, "ferrowynd"), "--simulate", "--audit-log", log_path],
-                               cwd=os.path.join(bin_dir, "drivers"))
+                               cwd=log_dir)
     try:
         run(at.application(process.pid, 30.0))
         print("ok      a Flash ROM download finished by pointer clicks on the front panel and the boxes")
@@ -135,12 +147,7 @@ def main():
     finally:
         signal.alarm(0)
         shutil.rmtree(log_dir, ignore_errors=True)
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
+        at.stop(process)
 
 
 if __name__ == "__main__":

@@ -86,6 +86,11 @@ def tour(app, out, drivers_dir):
     at.wait_for("the restart label", lambda: label_starting(progress, "Rebooting"), 20.0)
     settle(2.0)
     shoot([progress.name], os.path.join(out, "progress_window.png"))
+    # Meanwhile the main window's status line counts the restart down.
+    at.wait_for("the countdown on the status line", lambda: next(
+        (s for s in at.find_all(main, None, ("status bar",)) if s.name.startswith("Module restarting")), None), 10.0)
+    settle(1.0)
+    shoot([MAIN_TITLE], os.path.join(out, "status_line_during_restart.png"))
 
     # Two restarts of 40 seconds each, and the transfers between them.
     done = at.window(app, "Driver Download Complete", 150.0)
@@ -134,12 +139,7 @@ def main():
         return 1
     finally:
         signal.alarm(0)
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(5)
+        at.stop(process)
 
 
 if __name__ == "__main__":

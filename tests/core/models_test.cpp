@@ -109,5 +109,56 @@ TEST(MainLoad, SetsTheDefaultsTheDestinationAndDisablesTheUsageBoxes) {
     EXPECT_TRUE(main.instAddr.enabled);
 }
 
+// The status line's words for a wait, by what is awaited and how long it has lasted.
+struct WaitNoteCase {
+    const char* name;
+    ui::WaitModel::Kind kind;
+    const char* command;
+    double start, seconds, now;
+    const char* note;
+};
+
+class WaitNote : public ::testing::TestWithParam<WaitNoteCase> {};
+
+TEST_P(WaitNote, SaysWhatIsAwaitedAndHowLongItMayStillTake) {
+    const WaitNoteCase& c = GetParam();
+    ui::WaitModel wait;
+    wait.begin(c.kind, c.command, c.start, c.seconds);
+    EXPECT_EQ(ui::waitNote(wait, c.now), c.note);
+    wait.end();
+    EXPECT_EQ(ui::waitNote(wait, c.now), "");
+}
+
+const WaitNoteCase kWaitNotes[] = {
+    {"ReplyAfterSixSeconds", ui::WaitModel::Kind::Reply, "VXI:CONF:DLIS?  24", 100.0, 20.0, 106.0,
+     "Waiting for the module's reply to VXI:CONF:DLIS?  24 \xE2\x80\x94 up to 14 s more"},
+    {"PartSecondsRoundUp", ui::WaitModel::Kind::Reply, "*IDN?", 100.0, 20.0, 101.2,
+     "Waiting for the module's reply to *IDN? \xE2\x80\x94 up to 19 s more"},
+    {"NothingInTheFirstSecond", ui::WaitModel::Kind::Reply, "*IDN?", 100.0, 20.0, 100.9, ""},
+    {"LineEndAndControlBytesLeftOut", ui::WaitModel::Kind::Reply, "*IDN?\r\n", 100.0, 20.0, 105.0,
+     "Waiting for the module's reply to *IDN? \xE2\x80\x94 up to 15 s more"},
+    {"LatinBytesAsUtf8", ui::WaitModel::Kind::Reply, "X\xB5?", 100.0, 20.0, 105.0,
+     "Waiting for the module's reply to X\xC2\xB5? \xE2\x80\x94 up to 15 s more"},
+    {"PastItsTimeSaysNoneLeft", ui::WaitModel::Kind::Reply, "*IDN?", 100.0, 20.0, 125.0,
+     "Waiting for the module's reply to *IDN? \xE2\x80\x94 up to 0 s more"},
+    {"Restart", ui::WaitModel::Kind::Restart, "", 100.0, 40.0, 108.0, "Module restarting \xE2\x80\x94 32 s left"},
+    {"RestartOverMidnight", ui::WaitModel::Kind::Restart, "", 86395.0, 40.0, 3.0,
+     "Module restarting \xE2\x80\x94 32 s left"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitNote, ::testing::ValuesIn(kWaitNotes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaitScope, EndsTheWaitOnEveryWayOut) {
+    ui::WaitModel wait;
+    std::vector<ui::WaitModel::Kind> seen;
+    ui::Connection c = wait.changed.connect([&] { seen.push_back(wait.kind); });
+    try {
+        ui::WaitScope scope(wait, ui::WaitModel::Kind::Restart, {}, 0.0, 40.0);
+        throw 1;
+    } catch (int) {}
+    EXPECT_EQ(seen, (std::vector<ui::WaitModel::Kind>{ui::WaitModel::Kind::Restart, ui::WaitModel::Kind::None}));
+}
+
 }  // namespace
 }  // namespace ferrowynd

@@ -67,6 +67,25 @@ TEST_F(DownloadList, DialogIsAskedForDriverFilesAndLinesAreAppended) {
     EXPECT_EQ(main.downList.lines, (Lines{"/old/x.du", "/d/b.du", "/d/a.du", "/d/a.du"}));
 }
 
+// The dialog opens first in the drivers folder beside the program, else in the installed one.
+TEST(DriversFolder, BesideTheProgramElseInstalledElseNone) {
+    test::ScratchDir dir;
+    const std::string prefix = dir.path() + "/prefix";
+    dir.write("prefix/bin/ferrowynd", "");
+    EXPECT_EQ(driversFolder(prefix + "/bin"), "");
+    dir.write("prefix/share/ferrowynd/drivers/QSW11.du", "x");
+    EXPECT_EQ(driversFolder(prefix + "/bin"), prefix + "/share/ferrowynd/drivers");
+    dir.write("prefix/bin/drivers/QSW11.du", "x");
+    EXPECT_EQ(driversFolder(prefix + "/bin"), prefix + "/bin/drivers");
+
+    // The click asks for it.
+    auto f = SimFixture::withScriptedDevice();
+    f->ctx.programDir = prefix + "/bin";
+    listFilesClick(f->ctx);
+    ASSERT_EQ(f->fake.files.requests.size(), 1u);
+    EXPECT_EQ(f->fake.files.requests[0].folder, prefix + "/bin/drivers");
+}
+
 TEST_F(DownloadList, CancelChangesNothingAndShowsNothing) {
     main.downList.add("/old/x.du");
     listFilesClick(f->ctx);  // no answer queued: Cancel

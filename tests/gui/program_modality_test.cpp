@@ -40,15 +40,17 @@ QCheckBox* loadSwitch(QWidget& panel, const QString& module) {
     return nullptr;
 }
 
+// The simulated module's context with the real message boxes, which the user answers with the pointer.
+core::Context withRealBoxes(test::SimFixture& sim, gui::QtMessageBox& boxes) {
+    return core::Context{
+        sim.state, sim.visa,     ui::Ports{boxes, sim.fake.busy, sim.fake.pump, sim.fake.clock, sim.fake.files},
+        sim.main,  sim.progress, sim.ctx.programDir};
+}
+
 TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndTheBoxes) {
     auto sim = test::SimFixture::withDefaultScenario();
     gui::QtMessageBox realBoxes;
-    core::Context ctx{sim->state,
-                      sim->visa,
-                      ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
-                      sim->main,
-                      sim->progress,
-                      sim->ctx.programDir};
+    core::Context ctx = withRealBoxes(*sim, realBoxes);
     gui::Program program(ctx);
     program.start();
     gui::FrontPanelWindow panel(*sim->simulator);
@@ -103,12 +105,7 @@ TEST(ProgramModality, AFlashDownloadIsFinishedByPointerClicksOnTheFrontPanelAndT
 TEST(ProgramModality, TheLoaderPromptCanBeLeftAndAClosedFrontPanelComesBack) {
     auto sim = test::SimFixture::withDefaultScenario();
     gui::QtMessageBox realBoxes;
-    core::Context ctx{sim->state,
-                      sim->visa,
-                      ui::Ports{realBoxes, sim->fake.busy, sim->fake.pump, sim->fake.clock, sim->fake.files},
-                      sim->main,
-                      sim->progress,
-                      sim->ctx.programDir};
+    core::Context ctx = withRealBoxes(*sim, realBoxes);
     gui::Program program(ctx);
     gui::FrontPanelWindow panel(*sim->simulator);
     program.setFrontPanel(&panel);

@@ -2,6 +2,7 @@
 // window's events running meanwhile, a close that does not wait for the module; and the progress
 // window's paints.
 #include "gui/address_window.h"
+#include "gui/form_layout.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
@@ -10,11 +11,13 @@
 #include "status/survey.h"
 #include "support/sim_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -212,6 +215,35 @@ TEST_F(ResponsiveWindows, ClosingTheMainWindowDuringAHeldCallReturnsAtOnceAndThe
     EXPECT_TRUE(sim->fake.box.shown.empty());
     EXPECT_TRUE(sim->main.list1.lines.empty());
     EXPECT_EQ(sim->state.g_visaId, 0u) << "the survey closed its session";
+}
+
+// The status line while the module keeps a query waiting: what is awaited and how long it may still
+// take, by the program's clock, once a second; read by a screen reader as the window's status bar;
+// gone when the reply has come. The tick is the window's own: this waits for it in real time.
+TEST_F(ResponsiveWindows, TheStatusLineSaysWhichReplyIsAwaitedAndForHowLong) {
+    gui::installWindowAccessibility();  // as the program does at its start
+    sim->main.statusNote = "simulated mainframe";
+    auto* note = child<QLabel>(main, "statusNote");
+    const QString waiting =
+        QString::fromUtf8("Waiting for the module's reply to VXI:CONF:DLIS?  24 \u2014 up to 14 s more");
+    visa.holdReplyTo("VXI:CONF:DLIS?  24");
+    bool seen = false;
+    QString accessible;
+    QAccessible::Role role = QAccessible::NoRole;
+    whileHeld([&] {
+        sim->fake.clock.advance(6.0);
+        seen = QTest::qWaitFor([&] { return note->text() == waiting; }, 3000);
+        accessible = QAccessible::queryAccessibleInterface(note)->text(QAccessible::Name);
+        role = QAccessible::queryAccessibleInterface(note)->role();
+        visa.release();
+    });
+    QTest::mouseClick(child<QPushButton>(main, "DetectDriv"), Qt::LeftButton);
+    EXPECT_TRUE(seen) << note->text().toStdString();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(accessible, waiting);
+    EXPECT_EQ(role, QAccessible::StatusBar);
+    EXPECT_EQ(note->text(), "VISA: simulated mainframe") << "the wait is over";
+    EXPECT_FALSE(sim->main.list1.lines.empty());
 }
 
 // Counts the paints of the widgets it watches.

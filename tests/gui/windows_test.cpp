@@ -1,18 +1,24 @@
 // The real windows on the offscreen platform: titles, captions, layout from twips, the road from the
 // address window to the main window, help, the guard during an operation, the progress window.
 #include "app/help_texts.h"
+#include "download/download_list.h"
 #include "gui/address_window.h"
 #include "gui/choice_window.h"
 #include "gui/form_layout.h"
+#include "gui/front_panel_window.h"
 #include "gui/help_window.h"
 #include "gui/main_window.h"
 #include "gui/program.h"
 #include "gui/progress_window.h"
+#include "gui/qt_ports.h"
 #include "support/sim_fixture.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +30,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolTip>
 #include <QWhatsThis>
 
 #include <QTest>
@@ -325,6 +334,114 @@ TEST_F(Windows, ASimulatedModuleIsNamedBelowTheFramesWithTheTitleUnchanged) {
     EXPECT_EQ(main->windowTitle(), "Teskarn Technologies Ferrowynd (VISA Library Version)");
 }
 
+// The restart waits of a RAM download count down on the main window's status line, once a second by
+// the program's clock, while the progress window keeps its own texts; the line empties after each.
+TEST_F(Windows, TheStatusLineCountsDownEachRestartOfADownload) {
+    sim->main.statusNote.clear();
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    auto* note = child<QLabel>(main, "statusNote");
+    EXPECT_FALSE(note->isVisible()) << "nothing to say yet: the window is as laid out";
+    // The drivers the module holds in RAM already: no erase warning.
+    for (const char* name : {"QSW11.du", "QPS40.du"})
+        sim->main.downList.add(std::string(FERROWYND_EXAMPLES) + "/drivers/" + name);
+    std::vector<std::string> shown;
+    sim->fake.pump.onEvents = [&] {
+        const std::string text = note->text().toStdString();
+        if (shown.empty() || shown.back() != text) shown.push_back(text);
+    };
+    sim->fake.box.expect();
+    QTest::mouseClick(child<QPushButton>(main, "downloadDriver"), Qt::LeftButton);
+    ASSERT_EQ(sim->boxes().size(), 1u) << ::testing::PrintToString(sim->boxes());
+    EXPECT_EQ(sim->fake.box.shown[0].title, "Driver Download Complete");
+
+    const std::string dash = "\xE2\x80\x94";
+    std::vector<std::string> countdown;
+    for (int left = 39; left >= 1; --left)
+        countdown.push_back("Module restarting " + dash + " " + std::to_string(left) + " s left");
+    // Two restarts: after the new driver memory, and at the end.
+    int found = 0;
+    for (auto at = shown.begin();
+         (at = std::search(at, shown.end(), countdown.begin(), countdown.end())) != shown.end(); ++at)
+        ++found;
+    EXPECT_EQ(found, 2) << ::testing::PrintToString(shown);
+    EXPECT_EQ(child<QLabel>(program->progressWindow(), "Reboot2")->text(), "Rebooting ..... back in  40 seconds.");
+    EXPECT_EQ(note->text(), "");
+    EXPECT_TRUE(note->isVisible()) << "the line stays once it has shown";
+    EXPECT_EQ(main->height(), note->geometry().bottom() + 1);
+}
+
+// An address longer than the box: the box shows its start (interface and host), the tooltip the
+// whole of it.
+// The simulated module's VISA layer, reached through a gateway's address.
+class GatewayVisa final : public visa::VisaApi {
+public:
+    GatewayVisa(visa::VisaApi& inner, std::string gateway, std::string module)
+        : inner_(inner), gateway_(std::move(gateway)), module_(std::move(module)) {}
+    visa::ViStatus viOpenDefaultRM(visa::ViSession* vi) override { return inner_.viOpenDefaultRM(vi); }
+    visa::ViStatus viOpen(visa::ViSession rm, const visa::ViChar* name, visa::ViAccessMode mode, visa::ViUInt32 timeout,
+                          visa::ViSession* vi) override {
+        return inner_.viOpen(rm, name == gateway_ ? module_.c_str() : name, mode, timeout, vi);
+    }
+    visa::ViStatus viClose(visa::ViObject vi) override { return inner_.viClose(vi); }
+    visa::ViStatus viSetAttribute(visa::ViObject vi, visa::ViAttr a, visa::ViAttrState s) override {
+        return inner_.viSetAttribute(vi, a, s);
+    }
+    visa::ViStatus viWrite(visa::ViSession vi, const visa::ViByte* b, visa::ViUInt32 n, visa::ViUInt32* r) override {
+        return inner_.viWrite(vi, b, n, r);
+    }
+    visa::ViStatus viRead(visa::ViSession vi, visa::ViByte* b, visa::ViUInt32 n, visa::ViUInt32* r) override {
+        return inner_.viRead(vi, b, n, r);
+    }
+    visa::ViStatus viStatusDesc(visa::ViObject vi, visa::ViStatus s, visa::ViChar* d) override {
+        return inner_.viStatusDesc(vi, s, d);
+    }
+    visa::ViStatus viFindRsrc(visa::ViSession rm, const visa::ViChar* e, visa::ViFindList* l, visa::ViUInt32* n,
+                              visa::ViChar* d) override {
+        return inner_.viFindRsrc(rm, e, l, n, d);
+    }
+    visa::ViStatus viFindNext(visa::ViFindList l, visa::ViChar* d) override { return inner_.viFindNext(l, d); }
+    std::string describe() const override { return inner_.describe(); }
+
+private:
+    visa::VisaApi& inner_;
+    std::string gateway_;
+    std::string module_;
+};
+
+TEST(LongAddress, TheAddressBoxShowsItsStartAndTheWholeAddressAsATooltip) {
+    const char* address = "TCPIP0::gateway.example::gpib0,5::INSTR";
+    auto sim = test::SimFixture::withDefaultScenario();
+    GatewayVisa gateway(sim->visa, address, "GPIB0::9::0::INSTR");
+    core::Context ctx{sim->state, gateway, sim->ctx.ports, sim->main, sim->progress, sim->ctx.programDir};
+    gui::Program program(ctx);
+    program.start();
+    auto* field = child<QLineEdit>(program.addressWindow(), "addrField");
+    field->selectAll();
+    QTest::keyClicks(field, address);
+    QTest::mouseClick(child<QPushButton>(program.addressWindow(), "Done"), Qt::LeftButton);
+    QWidget* main = program.mainWindow();
+    ASSERT_TRUE(main && main->isVisible());
+    auto* box = child<QLineEdit>(main, "InstAddr");
+    ASSERT_EQ(box->text(), address);
+    ASSERT_GT(QFontMetrics(box->font()).horizontalAdvance(box->text()), box->width()) << "longer than the box";
+    EXPECT_EQ(box->cursorPosition(), 0);
+    // Where a screen reader finds its first character: at the box's left, not scrolled out of sight.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    ASSERT_TRUE(iface && iface->textInterface());
+    const QRect first = iface->textInterface()->characterRect(0).translated(-box->mapToGlobal(QPoint(0, 0)));
+    EXPECT_GE(first.left(), 0);
+    EXPECT_LE(first.left(), box->width() / 8);
+
+    const QPoint at = box->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, box->mapToGlobal(at));
+    QApplication::sendEvent(box, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), address);
+    QToolTip::hideText();
+    EXPECT_EQ(sim->fake.busy.depth, 0);
+}
+
 TEST_F(Windows, ListsShowTheRowsExactlyWithTheirBlanks) {
     QWidget* main = openMain();
     ASSERT_NE(main, nullptr);
@@ -413,6 +530,73 @@ TEST_F(Windows, OneHelpWindowTakesEachStepFromItsFirstLine) {
 
     child<QPushButton>(help, "closeExplain")->click();
     EXPECT_FALSE(help->isVisible());
+}
+
+TEST_F(Windows, EscapeClosesTheHelpWindow) {
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    QTest::mouseClick(child<QPushButton>(main, "Explain2"), Qt::LeftButton);
+    gui::HelpWindow* help = program->helpWindow();
+    ASSERT_TRUE(help && help->isVisible());
+    QApplication::setActiveWindow(help);
+    auto* explain = child<QPlainTextEdit>(help, "Explain");
+    explain->setFocus();
+    QTest::keyClick(explain, Qt::Key_Escape);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_TRUE(main->isVisible());
+}
+
+// "Select Files To Download" opens the real file dialog in the drivers folder beside the program,
+// wherever the program was started from; later it opens where the user last took files from.
+TEST_F(Windows, TheFileDialogOpensInTheDriversFolderBesideTheProgram) {
+    gui::QtFileDialog dialogs;
+    core::Context ctx{
+        sim->state, sim->visa,     ui::Ports{sim->fake.box, sim->fake.busy, sim->fake.pump, sim->fake.clock, dialogs},
+        sim->main,  sim->progress, sim->ctx.programDir};
+    QWidget* main = openMain();
+    ASSERT_NE(main, nullptr);
+    std::vector<QString> opened;
+    // Looks where the dialog opened, as the user would, then takes file from folder, or closes it.
+    auto answer = [&](QString folder, QString file) {
+        QTimer::singleShot(0, [&opened, folder, file] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            opened.push_back(dialog->directory().absolutePath());
+            if (file.isEmpty()) return dialog->reject();
+            dialog->setDirectory(folder);
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    };
+    const QString drivers = QDir(QString::fromLatin1(FERROWYND_EXAMPLES "/drivers")).absolutePath();
+    ASSERT_NE(QDir::currentPath(), drivers);
+    QTemporaryDir elsewhere;
+    QFile(elsewhere.filePath(QStringLiteral("mine.du"))).open(QIODevice::WriteOnly);
+    answer(elsewhere.path(), QStringLiteral("mine.du"));
+    download::listFilesClick(ctx);
+    ASSERT_EQ(sim->main.downList.count(), 1);
+    EXPECT_EQ(QString::fromLatin1(sim->main.downList.lines[0]), elsewhere.path() + "/mine.du");
+    answer({}, {});
+    download::listFilesClick(ctx);
+    EXPECT_EQ(opened, (std::vector<QString>{drivers, QDir(elsewhere.path()).absolutePath()}));
+}
+
+// The simulated mainframe's front panel stands beside the window the user works in: beside the
+// address window at start, then beside the main window that takes its place, covering neither.
+TEST_F(Windows, TheFrontPanelMovesBesideTheMainWindow) {
+    gui::FrontPanelWindow panel(*sim->simulator);
+    program->setFrontPanel(&panel);
+    address()->move(40, 40);
+    program->placeBesidePanel(*address());
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.frameGeometry().intersects(address()->frameGeometry()));
+    QWidget* main = openMain();
+    ASSERT_TRUE(main && main->isVisible());
+    EXPECT_EQ(main->frameGeometry().topLeft(), QPoint(40, 40)) << "where the address window was";
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.frameGeometry().intersects(main->frameGeometry()));
+    EXPECT_GE(panel.x(), main->frameGeometry().right()) << "to its right";
+    program->setFrontPanel(nullptr);
 }
 
 TEST_F(Windows, AutoFindOffersBothModulesAndADoubleClickTakesOne) {

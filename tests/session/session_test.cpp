@@ -417,6 +417,57 @@ TEST_F(SessionTest, SendCommandFailsWithItsRead) {
               "VI_ERROR_TMO: Timeout expired before operation completed.\r\nGot error reading response in visaEnter.");
 }
 
+// ---- what the windows are told about a wait ----
+
+// The wait model as it changes: kind, query, start and length at each change.
+struct WaitSeen {
+    ui::WaitModel::Kind kind;
+    std::string command;
+    double start, seconds;
+    bool operator==(const WaitSeen&) const = default;
+};
+
+TEST_F(SessionTest, AQueryIsAwaitedForTheTimeOutAndNotWhileItsErrorBoxIsUp) {
+    open();
+    module->answer("VXI:CONF:DLIS?  24", "1,2,3\n");
+    std::vector<WaitSeen> seen;
+    ui::Connection watch = main.wait.changed.connect([&] {
+        seen.push_back({main.wait.kind, main.wait.command, main.wait.start, main.wait.seconds});
+    });
+    std::string reply(30, '\0');
+    const std::string command = "VXI:CONF:DLIS?  24";
+    EXPECT_TRUE(sendCommand(ctx, command + "junk", command.size(), 30, reply));
+    const double now = fakes.clock.now;
+    EXPECT_EQ(seen, (std::vector<WaitSeen>{{ui::WaitModel::Kind::Reply, command, now, 20.0},
+                                           {ui::WaitModel::Kind::None, "", now, 20.0}}));
+
+    // A command without a reply is not waited for; a read that fails is over before its box.
+    seen.clear();
+    EXPECT_TRUE(sendCommand(ctx, "DIAG:DRIV:INST", 14, 30, reply));
+    EXPECT_TRUE(seen.empty());
+    bool waitingAtTheBox = true;
+    fakes.box.onShow = [&](const test::Box&) { waitingAtTheBox = main.wait.kind != ui::WaitModel::Kind::None; };
+    fakes.box.expect();
+    EXPECT_FALSE(sendCommand(ctx, "*IDN?", 5, 30, reply));
+    EXPECT_FALSE(waitingAtTheBox);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(SessionTest, TheRestartWaitIsToldOnEveryPassUntilItEnds) {
+    open();
+    std::vector<std::string> notes;
+    ui::Connection watch =
+        main.wait.changed.connect([&] { notes.push_back(ui::waitNote(main.wait, fakes.clock.now)); });
+    std::string reply;
+    EXPECT_TRUE(sendCommand(ctx, "DIAG:BOOT", 9, 0, reply));
+    ASSERT_GE(notes.size(), 40u);
+    EXPECT_EQ(notes.front(), "") << "nothing to say in the wait's first second";
+    EXPECT_EQ(notes[1], "Module restarting \xE2\x80\x94 39 s left");
+    EXPECT_EQ(notes[32], "Module restarting \xE2\x80\x94 8 s left");
+    EXPECT_EQ(notes.back(), "") << "over when the wait is";
+    EXPECT_EQ(main.wait.kind, ui::WaitModel::Kind::None);
+}
+
 // ---- the restart wait ----
 
 struct BootCase {

@@ -1,24 +1,19 @@
 // Working out a download list.
-#include "download/plan.h"
+#include "fleet/plan.h"
 
+#include "core/text_rules.h"
 #include "download/memory_allocation.h"
 #include "status/driver_list.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <sstream>
 
-namespace ferrowynd::download {
+namespace ferrowynd::fleet {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool sameName(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+bool sameName(const std::string& a, const std::string& b) { return equalNoCase(a, b); }
 
 const char* storeWord(core::DriverStore s) { return s == core::DriverStore::Ram ? "RAM" : "FLASH"; }
 
@@ -69,7 +64,7 @@ Plan makePlan(const PlanInput& in) {
     // Plans a driver that is to be in the target store after the download: the loaded revision when
     // nothing newer is at hand and its image is, else the newest at hand. False when there is none.
     auto keepOrUpdate = [&](const std::string& name, const std::string& whyNeeded) -> bool {
-        if (planned.count(upper(name))) return true;
+        if (planned.count(upperAscii(name))) return true;
         const DriverImage* newest = newestImage(in.available, name, in.to);
         if (!newest) return false;
         const LoadedDriver* here = loadedIn(in, name, target);
@@ -86,7 +81,7 @@ Plan makePlan(const PlanInput& in) {
             step.image = *newest;
             if (here) step.loadedRevision = here->revision;
         }
-        planned.insert(upper(name));
+        planned.insert(upperAscii(name));
         plan.steps.push_back(std::move(step));
         return true;
     };
@@ -114,13 +109,13 @@ Plan makePlan(const PlanInput& in) {
     }
     // What the store holds now and would lose: kept where its file is at hand.
     for (const LoadedDriver& d : in.loaded) {
-        if (d.location != target || planned.count(upper(d.name))) continue;
+        if (d.location != target || planned.count(upperAscii(d.name))) continue;
         if (keepOrUpdate(d.name, "loaded in " + target + "; kept so the download does not erase it")) continue;
         plan.erased.push_back(d);
         plan.erasedWhy.push_back(newestImage(in.available, d.name, in.to) ? "only older files are at hand"
                                                                           : "no file is at hand");
     }
-    for (const PlanStep& s : plan.steps) plan.memoryNeeded += roundUpTo4(s.image.size);
+    for (const PlanStep& s : plan.steps) plan.memoryNeeded += download::roundUpTo4(s.image.size);
     return plan;
 }
 
@@ -157,4 +152,4 @@ std::string describePlan(const Plan& plan, core::DriverStore to) {
     return out.str();
 }
 
-}  // namespace ferrowynd::download
+}  // namespace ferrowynd::fleet

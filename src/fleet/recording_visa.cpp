@@ -1,11 +1,11 @@
 // The console's record of the last failed VISA call.
-#include "cli/recording_visa.h"
+#include "fleet/recording_visa.h"
 
 #include "core/visa_status.h"
 
 #include <cstdio>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 using namespace ferrowynd::visa;
 
@@ -48,10 +48,6 @@ ViStatus RecordingVisa::viClose(ViObject vi) {
     return inner_.viClose(vi);
 }
 
-ViStatus RecordingVisa::viStatusDesc(ViObject vi, ViStatus status, ViChar* desc) {
-    return inner_.viStatusDesc(vi, status, desc);
-}
-
 ViStatus RecordingVisa::viSetAttribute(ViObject vi, ViAttr attribute, ViAttrState attrState) {
     return note(inner_.viSetAttribute(vi, attribute, attrState), resourceOf(vi));
 }
@@ -73,4 +69,16 @@ ViStatus RecordingVisa::viFindNext(ViFindList findList, ViChar* instrDesc) {
     return note(inner_.viFindNext(findList, instrDesc), {});
 }
 
-}  // namespace ferrowynd::cli
+std::string failureNote(RecordingVisa& visa, std::string_view title, const std::string& address) {
+    if (title == "I/O error") {
+        std::optional<VisaFailure> f = visa.takeFailure();
+        if (!f) return {};
+        std::string line;
+        if (!f->resource.empty()) line = "failed at " + f->resource + ": ";
+        return line + statusText(f->status);
+    }
+    if (title == "Download Communication Error") return "failed at " + address;
+    return {};
+}
+
+}  // namespace ferrowynd::fleet

@@ -1,5 +1,5 @@
 // A folder of driver files read for a plan: the example drivers, and files that are not drivers.
-#include "cli/driver_folder.h"
+#include "fleet/driver_folder.h"
 
 #include "core/driver_image.h"
 #include "support/sim_fixture.h"
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 namespace {
 
 TEST(DriverFolder, ReadsEachImageAndTheStoreItIsFor) {
@@ -56,4 +56,4 @@ TEST(DriverFolder, AFileTheDownloadWouldRefuseIsNoImage) {
 }
 
 }  // namespace
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -1,29 +1,25 @@
 // Reading a folder of driver files.
-#include "cli/driver_folder.h"
+#include "fleet/driver_folder.h"
 
 #include "core/driver_image.h"
+#include "core/text_rules.h"
 #include "download/driver_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool isDriverFileName(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".du";
-}
+bool isDriverFileName(const fs::path& p) { return equalNoCase(p.extension().string(), ".du"); }
 
 }  // namespace
 
-bool readDriverImage(const std::string& path, download::DriverImage& image, std::string& problem) {
+bool readDriverImage(const std::string& path, DriverImage& image, std::string& problem) {
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
     const std::uint64_t length = fs::file_size(path, ec);
@@ -86,7 +82,7 @@ DriverFolder scanDriverFolder(const std::string& folder) {
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& p : files) {
-        download::DriverImage image;
+        DriverImage image;
         std::string problem;
         if (readDriverImage(p.string(), image, problem))
             out.images.push_back(std::move(image));
@@ -96,4 +92,4 @@ DriverFolder scanDriverFolder(const std::string& folder) {
     return out;
 }
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -1,12 +1,12 @@
 // Inventories of stations: YAML with its keys, or plain lines of addresses; refusals name the place.
-#include "cli/inventory.h"
+#include "fleet/inventory.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 namespace {
 
 std::vector<std::string> summary(const Inventory& inv) {
@@ -77,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, InventoryCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

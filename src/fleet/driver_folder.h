@@ -2,23 +2,23 @@
 // command is for.
 #pragma once
 
-#include "download/plan.h"
+#include "fleet/plan.h"
 
 #include <string>
 #include <vector>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 struct DriverFolder {
-    std::vector<download::DriverImage> images;  // in file-name order
-    std::vector<std::string> problems;          // "path: why" for each *.du file that is not a driver file
-    std::string error;                          // the folder itself cannot be read
+    std::vector<DriverImage> images;    // in file-name order
+    std::vector<std::string> problems;  // "path: why" for each *.du file that is not a driver file
+    std::string error;                  // the folder itself cannot be read
 };
 
 // The image one driver file carries; false, with the problem in words, when it carries none.
-bool readDriverImage(const std::string& path, download::DriverImage& image, std::string& problem);
+bool readDriverImage(const std::string& path, DriverImage& image, std::string& problem);
 
 // Every *.du file (any letter case) directly in folder, read as it streams, never held whole.
 DriverFolder scanDriverFolder(const std::string& folder);
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 struct Station {
     std::string name;         // the address when the inventory gives none
@@ -25,4 +25,4 @@ struct Inventory {
 Inventory parseInventory(const std::string& text, const std::string& fileName);
 Inventory readInventory(const std::string& path);
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

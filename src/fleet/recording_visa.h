@@ -7,8 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 struct VisaFailure {
     visa::ViStatus status = 0;
@@ -18,9 +19,15 @@ struct VisaFailure {
 // "VI_ERROR_TMO: Timeout expired before operation completed.", or the code of a status we do not know.
 std::string statusText(visa::ViStatus status);
 
-class RecordingVisa final : public visa::VisaApi {
+class RecordingVisa;
+// The line to add under a box that the window shows with "the above address": what failed where, with
+// its VISA status ("failed at GPIB0::3::0: VI_ERROR_RSRC_NFOUND: ..."); empty for other boxes. Takes the
+// recorded failure.
+std::string failureNote(RecordingVisa& visa, std::string_view title, const std::string& address);
+
+class RecordingVisa final : public visa::ForwardingVisa {
 public:
-    explicit RecordingVisa(visa::VisaApi& inner) : inner_(inner) {}
+    explicit RecordingVisa(visa::VisaApi& inner) : ForwardingVisa(inner) {}
 
     // The last failed open, write, read, attribute or find; taking it forgets it.
     std::optional<VisaFailure> takeFailure();
@@ -34,19 +41,16 @@ public:
                            visa::ViUInt32* retCount) override;
     visa::ViStatus viRead(visa::ViSession vi, visa::ViByte* buf, visa::ViUInt32 count,
                           visa::ViUInt32* retCount) override;
-    visa::ViStatus viStatusDesc(visa::ViObject vi, visa::ViStatus status, visa::ViChar* desc) override;
     visa::ViStatus viFindRsrc(visa::ViSession sesn, const visa::ViChar* expr, visa::ViFindList* findList,
                               visa::ViUInt32* retcnt, visa::ViChar* instrDesc) override;
     visa::ViStatus viFindNext(visa::ViFindList findList, visa::ViChar* instrDesc) override;
-    std::string describe() const override { return inner_.describe(); }
 
 private:
     visa::ViStatus note(visa::ViStatus status, const std::string& resource);
     std::string resourceOf(visa::ViObject vi) const;
 
-    visa::VisaApi& inner_;
     std::map<visa::ViObject, std::string> resources_;
     std::optional<VisaFailure> failure_;
 };
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -1,5 +1,7 @@
 // Reading an inventory of stations.
-#include "cli/inventory.h"
+#include "fleet/inventory.h"
+
+#include "core/text_rules.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -8,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 namespace {
 
@@ -18,19 +20,13 @@ std::string where(const std::string& file, const YAML::Mark& mark, const std::st
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
 
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
 Inventory plainLines(const std::string& text, const std::string& file) {
     Inventory inv;
     std::set<std::string> seen;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        const std::string address = trimmed(line);
+        const std::string address = std::string(trimmed(line, " \t\r"));
         if (address.empty() || address[0] == '#') continue;
         if (!seen.insert(address).second) {
             inv.error = file + ": " + address + ": given twice";
@@ -149,4 +145,4 @@ Inventory readInventory(const std::string& path) {
     return inv;
 }
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

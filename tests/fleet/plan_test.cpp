@@ -1,13 +1,13 @@
 // The download plan: what it keeps, replaces and adds, what it erases, and why an instrument stays
 // without a driver.
-#include "download/plan.h"
+#include "fleet/plan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ferrowynd::download {
+namespace ferrowynd::fleet {
 namespace {
 
 DriverImage file(const std::string& name, const std::string& revision, std::uint32_t size = 1000,
@@ -154,4 +154,4 @@ TEST(Plan, RevisionsCompareAsNumbers) {
 }
 
 }  // namespace
-}  // namespace ferrowynd::download
+}  // namespace ferrowynd::fleet

@@ -1,36 +1,46 @@
 // Plans and checks made from a survey of the module.
-#include "cli/module_plan.h"
+#include "fleet/module_plan.h"
 
-#include "cli/driver_folder.h"
+#include "core/text_rules.h"
 #include "download/memory_allocation.h"
+#include "fleet/driver_folder.h"
 #include "status/driver_list.h"
 #include "status/survey.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace ferrowynd::cli {
+namespace ferrowynd::fleet {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
+// Counts the warning boxes an operation shows, passing them on.
+class WarningCount final : public ui::MessageBoxPort {
+public:
+    explicit WarningCount(ui::MessageBoxPort& box) : box_(box) {}
+    ui::Answer show(std::string_view text, std::string_view title, ui::Buttons buttons, ui::Icon icon) override {
+        if (icon == ui::Icon::Warning) ++warnings;
+        return box_.show(text, title, buttons, icon);
+    }
+    int warnings = 0;
+
+private:
+    ui::MessageBoxPort& box_;
+};
 
 // The survey as a plan needs it: run to its end (the memory figures are its last step) with no box.
-bool surveyed(Session& s, std::vector<status::RowValues>& rows, std::string& error) {
-    const int warningsBefore = s.box.warnings;
-    const status::SurveyEnd end = status::survey(*s.ctx, rows);
-    if (end.complete && s.box.warnings == warningsBefore && s.state.ramUsage && s.state.flashUsage) return true;
-    error = "the survey of " + s.main.instAddr.text + " did not finish";
+bool surveyed(core::Context& ctx, std::vector<status::RowValues>& rows, std::string& error) {
+    WarningCount boxes(ctx.ports.box);
+    core::Context counted = core::withBox(ctx, boxes);
+    const status::SurveyEnd end = status::survey(counted, rows);
+    if (end.complete && boxes.warnings == 0 && ctx.state.ramUsage && ctx.state.flashUsage) return true;
+    error = "the survey of " + ctx.main.instAddr.text + " did not finish";
     if (!end.complete) error += ": " + end.error;
     return false;
 }
 
-std::vector<download::LoadedDriver> loadedDrivers(const core::ProgramState& state) {
-    std::vector<download::LoadedDriver> loaded;
+std::vector<LoadedDriver> loadedDrivers(const core::ProgramState& state) {
+    std::vector<LoadedDriver> loaded;
     for (const std::string& entry : state.g_driverList) {
         const status::DriverEntryFields f = status::splitDriverEntry(entry);
         loaded.push_back(
@@ -39,12 +49,9 @@ std::vector<download::LoadedDriver> loadedDrivers(const core::ProgramState& stat
     return loaded;
 }
 
-// The driver a row names: its file name less the extension; none where the row shows question marks.
+// The driver a row's instrument is served by, as the survey looked it up; none for an unknown one.
 std::string rowDriver(const status::RowValues& row) {
-    if (row.state == status::RowState::UnknownInstrument) return {};
-    if (row.driver.empty() || row.driver.find_first_not_of('?') == std::string::npos) return {};
-    const auto dot = row.driver.rfind('.');
-    return dot == std::string::npos ? row.driver : row.driver.substr(0, dot);
+    return row.state == status::RowState::UnknownInstrument ? std::string() : row.driverName;
 }
 
 }  // namespace
@@ -63,20 +70,19 @@ FolderCheck checkAgainstFolder(const std::vector<status::RowValues>& rows, const
         const std::string driver = rowDriver(r);
         if (driver.empty()) continue;
         // The folder says what the station should run, whichever store a file is for.
-        const download::DriverImage* newest = download::newestImage(files.images, driver);
+        const DriverImage* newest = newestImage(files.images, driver);
         if (!newest) {
             check.findings.push_back({FolderFinding::Kind::NotInFolder, i, {}, {}});
             continue;
         }
         // The loaded driver's own revision, as the module lists it; never the row's cell.
-        if (r.loaded && r.loadedRevision &&
-            download::revisionValue(newest->revision) > download::revisionValue(*r.loadedRevision))
+        if (r.loaded && r.loadedRevision && revisionValue(newest->revision) > revisionValue(*r.loadedRevision))
             check.findings.push_back({FolderFinding::Kind::OutOfDate, i, newest->revision, newest->path});
     }
     return check;
 }
 
-ModulePlan planForModule(Session& s, const std::string& folder, core::DriverStore to) {
+ModulePlan planForModule(core::Context& ctx, const std::string& folder, core::DriverStore to) {
     ModulePlan out;
     const DriverFolder files = scanDriverFolder(folder);
     if (!files.error.empty()) {
@@ -85,52 +91,52 @@ ModulePlan planForModule(Session& s, const std::string& folder, core::DriverStor
     }
     out.notes = files.problems;
     std::vector<status::RowValues> rows;
-    if (!surveyed(s, rows, out.error)) return out;
+    if (!surveyed(ctx, rows, out.error)) return out;
 
-    download::PlanInput in;
+    PlanInput in;
     in.to = to;
     for (const status::RowValues& r : rows) {
         if (r.kind != status::RowKind::Instrument) continue;
         in.instruments.push_back({"laddr " + r.laddrCell + " " + r.instrument, rowDriver(r)});
     }
-    in.loaded = loadedDrivers(s.state);
+    in.loaded = loadedDrivers(ctx.state);
     in.available = files.images;
-    in.capacity = to == core::DriverStore::Ram ? s.state.ramUsage->available : s.state.flashUsage->available;
-    out.plan = download::makePlan(in);
+    in.capacity = to == core::DriverStore::Ram ? ctx.state.ramUsage->available : ctx.state.flashUsage->available;
+    out.plan = makePlan(in);
     return out;
 }
 
-std::vector<std::string> verifyDownload(Session& s, const std::vector<download::DriverImage>& sent,
+std::vector<std::string> verifyDownload(core::Context& ctx, const std::vector<DriverImage>& sent,
                                         core::DriverStore to) {
     std::vector<status::RowValues> rows;
     std::string error;
-    if (!surveyed(s, rows, error)) return {error};
+    if (!surveyed(ctx, rows, error)) return {error};
     const bool ram = to == core::DriverStore::Ram;
     const std::string storeName = ram ? "RAM" : "Flash ROM";
     std::vector<std::string> differences;
-    const status::Segments segments = status::segmentsOf(s.state);
+    const status::Segments segments = status::segmentsOf(ctx.state);
     const status::IndexRange range = ram ? segments.ram : segments.flash;
     std::int64_t total = 0;
-    for (const download::DriverImage& image : sent) {
+    for (const DriverImage& image : sent) {
         total += download::roundUpTo4(image.size);
         std::optional<std::string> listed;
         for (int i = range.begin; i < range.end && !listed; ++i) {
             const status::DriverEntryFields f =
-                status::splitDriverEntry(s.state.g_driverList[static_cast<std::size_t>(i)]);
-            if (sameName(f.name, image.name)) listed = std::string(f.revision);
+                status::splitDriverEntry(ctx.state.g_driverList[static_cast<std::size_t>(i)]);
+            if (equalNoCase(f.name, image.name)) listed = std::string(f.revision);
         }
         if (!listed)
             differences.push_back(image.name + " " + image.revision + ": not in the module's " + storeName);
-        else if (download::revisionValue(*listed) != download::revisionValue(image.revision))
+        else if (revisionValue(*listed) != revisionValue(image.revision))
             differences.push_back(image.name + ": " + storeName + " holds " + *listed + ", " + image.revision +
                                   " was sent");
     }
     // The RAM made for drivers is what the download asked for; the Flash ROM's figures depend on how
     // the module lays out its drivers, so only its list is compared.
-    if (ram && s.state.ramUsage->used != total)
-        differences.push_back("RAM made for drivers: " + std::to_string(s.state.ramUsage->used) + " bytes, " +
+    if (ram && ctx.state.ramUsage->used != total)
+        differences.push_back("RAM made for drivers: " + std::to_string(ctx.state.ramUsage->used) + " bytes, " +
                               std::to_string(total) + " were sent");
     return differences;
 }
 
-}  // namespace ferrowynd::cli
+}  // namespace ferrowynd::fleet

@@ -2,14 +2,14 @@
 // instruments need and the driver files at hand, before anything is written to the module.
 #pragma once
 
-#include "download/driver_file.h"
+#include "core/driver_image.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace ferrowynd::download {
+namespace ferrowynd::fleet {
 
 // A driver file at hand, as its image names it.
 struct DriverImage {
@@ -72,4 +72,4 @@ Plan makePlan(const PlanInput& input);
 // The plan in words, a line each, for the console.
 std::string describePlan(const Plan& plan, core::DriverStore to);
 
-}  // namespace ferrowynd::download
+}  // namespace ferrowynd::fleet

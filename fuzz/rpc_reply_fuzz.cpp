@@ -2,8 +2,8 @@
 // call has come. "XID1" to "XID4" in the input stand for the transaction ids of the client's four calls,
 // so that replies to them, replies to nobody's call and garbage all come up. Every call must end in a
 // reply within its bound or a clean failure; never a wait for bytes that cannot come.
+#include "net/rpc_client.h"
 #include "net/vxi11_protocol.h"
-#include "visa/vxi11_client.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,8 +34,8 @@ bool readExactly(int fd, std::uint8_t* data, std::size_t count) {
 void peer(int fd, std::vector<std::uint8_t> input) {
     std::array<std::uint8_t, 8> head{};
     if (readExactly(fd, head.data(), head.size())) {
-        std::uint32_t xid = (std::uint32_t{head[4]} << 24) | (std::uint32_t{head[5]} << 16) |
-                            (std::uint32_t{head[6]} << 8) | head[7];
+        std::uint32_t xid =
+            (std::uint32_t{head[4]} << 24) | (std::uint32_t{head[5]} << 16) | (std::uint32_t{head[6]} << 8) | head[7];
         for (int k = 1; k <= kCalls; ++k, ++xid) {
             const std::uint8_t token[4] = {'X', 'I', 'D', static_cast<std::uint8_t>('0' + k)};
             const std::uint8_t word[4] = {static_cast<std::uint8_t>(xid >> 24), static_cast<std::uint8_t>(xid >> 16),
@@ -51,8 +51,7 @@ void peer(int fd, std::vector<std::uint8_t> input) {
     }
     ::shutdown(fd, SHUT_WR);
     std::uint8_t sink[4096];
-    while (::read(fd, sink, sizeof sink) > 0) {
-    }
+    while (::read(fd, sink, sizeof sink) > 0) {}
     ::close(fd);
 }
 
@@ -65,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     std::thread writer(peer, fds[1], std::vector<std::uint8_t>(data, data + size));
     {
-        visa::RpcClient client(net::Socket(fds[0]), vxi11::kCoreProgram, vxi11::kVersion);
+        rpc::Client client(net::Socket(fds[0]), vxi11::kCoreProgram, vxi11::kVersion);
         for (int k = 0; k < kCalls && client.usable(); ++k) {
             std::span<const std::uint8_t> results;
-            const visa::RpcClient::Result r =
+            const rpc::Client::Result r =
                 client.call(vxi11::kDeviceWrite, {}, {}, kMaxReply, net::Deadline::afterMs(60000), results);
-            if (r == visa::RpcClient::Result::Timeout) std::abort();  // the peer always hangs up in the end
-            if (r == visa::RpcClient::Result::Ok && results.size() > kMaxReply) std::abort();
+            if (r == rpc::Client::Result::Timeout) std::abort();  // the peer always hangs up in the end
+            if (r == rpc::Client::Result::Ok && results.size() > kMaxReply) std::abort();
         }
     }
     writer.join();

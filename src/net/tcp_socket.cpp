@@ -329,14 +329,11 @@ IoResult Socket::accept(Socket& out, const Deadline& deadline) {
     }
 }
 
-IoResult MemorySource::readExact(std::uint8_t* data, std::size_t count, const Deadline&) {
-    if (count == 0) return IoResult::Ok;
-    if (remaining() < count) {
-        pos_ = data_.size();
-        return IoResult::Closed;
-    }
-    std::memcpy(data, data_.data() + pos_, count);
-    pos_ += count;
+IoResult MemorySource::receive(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline&) {
+    got = std::min({max, piece_, remaining()});
+    if (got == 0) return max == 0 ? IoResult::Ok : IoResult::Closed;
+    std::memcpy(data, data_.data() + pos_, got);
+    pos_ += got;
     return IoResult::Ok;
 }
 

@@ -31,6 +31,7 @@ public:
     // The VISA time-out value: VI_TMO_INFINITE waits for ever.
     static Deadline forVisaTimeout(std::uint32_t ms);
     bool passed() const { return at_ && Clock::now() >= *at_; }
+    bool isNever() const { return !at_; }
     // What to give poll(): -1 for never, 0 once passed.
     int pollMs() const;
 
@@ -42,14 +43,15 @@ private:
 
 enum class IoResult { Ok, Timeout, Closed, Error };
 
-// Where a record reader takes its bytes from: a socket, or memory in tests and fuzzing.
-class ByteSource {
+// Where a record reader takes its bytes from: a socket, or memory in tests and fuzzing. receive reads
+// what has arrived, at least one byte, at most max, waiting for the first until the deadline.
+class ByteStream {
 public:
-    virtual ~ByteSource() = default;
-    virtual IoResult readExact(std::uint8_t* data, std::size_t count, const Deadline& deadline) = 0;
+    virtual ~ByteStream() = default;
+    virtual IoResult receive(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline) = 0;
 };
 
-class Socket final : public ByteSource {
+class Socket final : public ByteStream {
 public:
     Socket() = default;
     explicit Socket(NativeSocket fd);
@@ -67,7 +69,7 @@ public:
     static bool bindUdp(const std::string& bindAddress, std::uint16_t port, Socket& out, std::string* error);
 
     IoResult sendAll(std::span<const std::uint8_t> data, const Deadline& deadline);
-    IoResult readExact(std::uint8_t* data, std::size_t count, const Deadline& deadline) override;
+    IoResult readExact(std::uint8_t* data, std::size_t count, const Deadline& deadline);
     // Reads what has arrived, at least one byte, at most max; waits for the first until the deadline.
     IoResult readSome(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline);
     // Waits until a byte can be read (or the peer has gone).
@@ -78,6 +80,10 @@ public:
     // socket blocks on POSIX: use these two on it from then on.
     IoResult sendPieces(std::span<const std::span<const std::uint8_t>> pieces, const Deadline& deadline);
     IoResult receiveWaiting(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline);
+    // A record reader's receive is receiveWaiting.
+    IoResult receive(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline) override {
+        return receiveWaiting(data, max, got, deadline);
+    }
     // Accepts one connection on a listening socket; Timeout when none came.
     IoResult accept(Socket& out, const Deadline& deadline);
 
@@ -100,15 +106,18 @@ private:
     int receiveWaitMs_ = kWaitUnset;
 };
 
-// Memory as a byte source (tests, fuzzing): reading past its end is Closed.
-class MemorySource final : public ByteSource {
+// Memory as a byte stream (tests, fuzzing), handed out in pieces of at most piece bytes; past its end
+// the stream is Closed.
+class MemorySource final : public ByteStream {
 public:
-    explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
-    IoResult readExact(std::uint8_t* data, std::size_t count, const Deadline& deadline) override;
+    explicit MemorySource(std::span<const std::uint8_t> data, std::size_t piece = SIZE_MAX)
+        : data_(data), piece_(piece == 0 ? 1 : piece) {}
+    IoResult receive(std::uint8_t* data, std::size_t max, std::size_t& got, const Deadline& deadline) override;
     std::size_t remaining() const { return data_.size() - pos_; }
 
 private:
     std::span<const std::uint8_t> data_;
+    std::size_t piece_;
     std::size_t pos_ = 0;
 };
 

@@ -20,6 +20,10 @@ bool charWord(xdr::Reader& in, std::uint8_t& v) {
     return true;
 }
 
+std::string textOf(std::span<const std::uint8_t> data) {
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
 }  // namespace
 
 void encode(xdr::Writer& out, const CreateLinkParms& v) {
@@ -34,12 +38,21 @@ void encode(xdr::Writer& out, const CreateLinkResp& v) {
     out.u32(v.abortPort);
     out.u32(v.maxRecvSize);
 }
-void encode(xdr::Writer& out, const WriteParms& v) {
+void encodeHead(xdr::Writer& out, const WriteParmsView& v) {
     out.i32(v.lid);
     out.u32(v.ioTimeout);
     out.u32(v.lockTimeout);
     out.u32(v.flags);
-    out.opaque(v.data);
+    out.u32(static_cast<std::uint32_t>(v.data.size()));
+}
+void encode(xdr::Writer& out, const WriteParmsView& v) {
+    encodeHead(out, v);
+    out.opaqueBytes(v.data);
+}
+void encode(xdr::Writer& out, const WriteParms& v) {
+    const std::span<const std::uint8_t> data = xdr::bytesOf(v.data);
+    encode(out,
+           WriteParmsView{v.lid, v.ioTimeout, v.lockTimeout, v.flags, static_cast<std::uint32_t>(data.size()), data});
 }
 void encode(xdr::Writer& out, const WriteResp& v) {
     out.i32(v.error);
@@ -53,11 +66,12 @@ void encode(xdr::Writer& out, const ReadParms& v) {
     out.u32(v.flags);
     out.u32(v.termChar);
 }
-void encode(xdr::Writer& out, const ReadResp& v) {
+void encode(xdr::Writer& out, const ReadRespView& v) {
     out.i32(v.error);
     out.i32(v.reason);
     out.opaque(v.data);
 }
+void encode(xdr::Writer& out, const ReadResp& v) { encode(out, ReadRespView{v.error, v.reason, xdr::bytesOf(v.data)}); }
 void encode(xdr::Writer& out, const GenericParms& v) {
     out.i32(v.lid);
     out.u32(v.flags);
@@ -109,10 +123,6 @@ bool decode(xdr::Reader& in, CreateLinkResp& v) {
     return in.i32(v.error) && in.i32(v.lid) && in.u32(v.abortPort) && v.abortPort <= 0xFFFF && in.u32(v.maxRecvSize) &&
            in.atEnd();
 }
-bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData) {
-    return in.i32(v.lid) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags) &&
-           in.opaque(v.data, maxData) && in.atEnd();
-}
 WriteDecode decode(xdr::Reader& in, WriteParmsView& v, std::uint32_t maxData) {
     if (!(in.i32(v.lid) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags)))
         return WriteDecode::Malformed;
@@ -121,13 +131,25 @@ WriteDecode decode(xdr::Reader& in, WriteParmsView& v, std::uint32_t maxData) {
     if (v.dataLength > maxData) return WriteDecode::TooLong;
     return in.opaqueView(v.data, maxData) && in.atEnd() ? WriteDecode::Ok : WriteDecode::Malformed;
 }
+bool decode(xdr::Reader& in, WriteParms& v, std::uint32_t maxData) {
+    WriteParmsView view;
+    if (decode(in, view, maxData) != WriteDecode::Ok) return false;
+    v = {view.lid, view.ioTimeout, view.lockTimeout, view.flags, textOf(view.data)};
+    return true;
+}
 bool decode(xdr::Reader& in, WriteResp& v) { return in.i32(v.error) && in.u32(v.size) && in.atEnd(); }
 bool decode(xdr::Reader& in, ReadParms& v) {
     return in.i32(v.lid) && in.u32(v.requestSize) && in.u32(v.ioTimeout) && in.u32(v.lockTimeout) && in.u32(v.flags) &&
            charWord(in, v.termChar) && in.atEnd();
 }
+bool decode(xdr::Reader& in, ReadRespView& v, std::uint32_t maxData) {
+    return in.i32(v.error) && in.i32(v.reason) && in.opaqueView(v.data, maxData) && in.atEnd();
+}
 bool decode(xdr::Reader& in, ReadResp& v, std::uint32_t maxData) {
-    return in.i32(v.error) && in.i32(v.reason) && in.opaque(v.data, maxData) && in.atEnd();
+    ReadRespView view;
+    if (!decode(in, view, maxData)) return false;
+    v = {view.error, view.reason, textOf(view.data)};
+    return true;
 }
 bool decode(xdr::Reader& in, GenericParms& v) {
     return in.i32(v.lid) && in.u32(v.flags) && in.u32(v.lockTimeout) && in.u32(v.ioTimeout) && in.atEnd();

@@ -85,7 +85,8 @@ struct WriteParms {
     std::uint32_t flags = 0;
     std::string data;
 };
-// device_write's arguments as the server takes them: the data is a view into the call.
+// device_write's arguments with the data as a view: into the call where the server takes them, into
+// the caller's buffer where the client sends them.
 struct WriteParmsView {
     std::int32_t lid = 0;
     std::uint32_t ioTimeout = 0;
@@ -111,6 +112,13 @@ struct ReadResp {
     std::int32_t error = kNoError;
     std::int32_t reason = 0;
     std::string data;
+};
+// device_read's results with the data as a view: into the link's reply where the server sends them,
+// into the received record where the client reads them.
+struct ReadRespView {
+    std::int32_t error = kNoError;
+    std::int32_t reason = 0;
+    std::span<const std::uint8_t> data;
 };
 // The arguments of read_stb, trigger, clear, remote and local.
 struct GenericParms {
@@ -158,9 +166,14 @@ struct RemoteFunc {  // create_intr_chan
 void encode(xdr::Writer& out, const CreateLinkParms& v);
 void encode(xdr::Writer& out, const CreateLinkResp& v);
 void encode(xdr::Writer& out, const WriteParms& v);
+void encode(xdr::Writer& out, const WriteParmsView& v);
+// Device_WriteParms up to the data's length word (the length of v.data): the client sends the data and
+// its padding from where they are, behind it.
+void encodeHead(xdr::Writer& out, const WriteParmsView& v);
 void encode(xdr::Writer& out, const WriteResp& v);
 void encode(xdr::Writer& out, const ReadParms& v);
 void encode(xdr::Writer& out, const ReadResp& v);
+void encode(xdr::Writer& out, const ReadRespView& v);
 void encode(xdr::Writer& out, const GenericParms& v);
 void encode(xdr::Writer& out, const ReadStbResp& v);
 void encode(xdr::Writer& out, const LockParms& v);
@@ -180,6 +193,7 @@ WriteDecode decode(xdr::Reader& in, WriteParmsView& v, std::uint32_t maxData);
 bool decode(xdr::Reader& in, WriteResp& v);
 bool decode(xdr::Reader& in, ReadParms& v);
 bool decode(xdr::Reader& in, ReadResp& v, std::uint32_t maxData);
+bool decode(xdr::Reader& in, ReadRespView& v, std::uint32_t maxData);
 bool decode(xdr::Reader& in, GenericParms& v);
 bool decode(xdr::Reader& in, ReadStbResp& v);
 bool decode(xdr::Reader& in, LockParms& v);

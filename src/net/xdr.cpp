@@ -12,12 +12,14 @@ void Writer::u32(std::uint32_t v) {
 
 void Writer::opaque(std::span<const std::uint8_t> data) {
     u32(static_cast<std::uint32_t>(data.size()));
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    bytes_.resize(bytes_.size() + (4 - data.size() % 4) % 4, 0);
+    opaqueBytes(data);
 }
 
-void Writer::opaque(std::string_view data) {
-    opaque(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+void Writer::opaque(std::string_view data) { opaque(bytesOf(data)); }
+
+void Writer::opaqueBytes(std::span<const std::uint8_t> data) {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    bytes_.resize(bytes_.size() + (4 - data.size() % 4) % 4, 0);
 }
 
 bool Reader::u32(std::uint32_t& v) {

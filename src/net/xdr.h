@@ -20,6 +20,8 @@ public:
     void opaque(std::span<const std::uint8_t> data);
     void opaque(std::string_view data);
     void string(std::string_view text) { opaque(text); }
+    // Opaque data's bytes and padding alone, for a caller that wrote the length word itself.
+    void opaqueBytes(std::span<const std::uint8_t> data);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
@@ -29,6 +31,11 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
+
+// A text's bytes, as opaque data takes them.
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 class Reader {
 public:

@@ -3,6 +3,7 @@
 #include "sim/vxi11_procedures.h"
 
 #include "net/vxi11_protocol.h"
+#include "visa/vxi11_status.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,12 +23,9 @@ constexpr std::size_t kMaxReplySize = 4 * 1024 * 1024;
 // The most data a device_docmd may carry; the server supports none of its commands.
 constexpr std::uint32_t kMaxDocmdData = 1024;
 
-std::int32_t errorOfStatus(ViStatus status) {
-    if (status >= VI_SUCCESS) return vx::kNoError;
-    if (status == VI_ERROR_TMO) return vx::kIoTimeout;
-    if (status == VI_ERROR_RSRC_LOCKED) return vx::kDeviceLockedByAnotherLink;
-    if (status == VI_ERROR_ABORT) return vx::kAbort;
-    return vx::kIoError;
+DeviceLink* findLink(Client& client, std::int32_t lid) {
+    auto it = client.links.find(lid);
+    return it == client.links.end() ? nullptr : &it->second;
 }
 
 // The next piece of the link's reply for a read of at most count bytes, with the reasons it ends.
@@ -134,7 +132,7 @@ std::int32_t Vxi11Procedures::fetchReply(DeviceLink& state, const LinkSettings& 
         outcome = CallOutcome::Drop;
         return vx::kIoError;
     }
-    const std::int32_t error = errorOfStatus(status);
+    const std::int32_t error = deviceErrorOfStatus(status);
     if (error != vx::kNoError) return error;
     // The reply is the device's no longer: one the budget cannot hold is gone, as after a clear.
     if (!budget_.take(reply.size())) return vx::kOutOfResources;
@@ -197,9 +195,41 @@ std::size_t Vxi11Procedures::linkCount() const {
     return live_.size();
 }
 
-CallOutcome Vxi11Procedures::createLink(xdr::Reader& in, Client& client, xdr::Writer& out) {
+CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Client& client, xdr::Writer& out) {
+    struct Entry {
+        std::uint32_t procedure;
+        Handler handler;
+    };
+    // Trigger, remote and local change nothing the simulated module has.
+    static constexpr Entry kHandlers[] = {
+        {vx::kCreateLink, &Vxi11Procedures::createLink},
+        {vx::kDeviceWrite, &Vxi11Procedures::deviceWrite},
+        {vx::kDeviceRead, &Vxi11Procedures::deviceRead},
+        {vx::kDeviceReadStb, &Vxi11Procedures::deviceReadStb},
+        {vx::kDeviceTrigger, &Vxi11Procedures::deviceUnchanged},
+        {vx::kDeviceClear, &Vxi11Procedures::deviceClear},
+        {vx::kDeviceRemote, &Vxi11Procedures::deviceUnchanged},
+        {vx::kDeviceLocal, &Vxi11Procedures::deviceUnchanged},
+        {vx::kDeviceLock, &Vxi11Procedures::deviceLock},
+        {vx::kDeviceUnlock, &Vxi11Procedures::deviceUnlock},
+        {vx::kDeviceEnableSrq, &Vxi11Procedures::deviceEnableSrq},
+        {vx::kDeviceDoCmd, &Vxi11Procedures::deviceDocmd},
+        {vx::kDestroyLink, &Vxi11Procedures::destroyLink},
+        {vx::kCreateIntrChan, &Vxi11Procedures::createIntrChan},
+        {vx::kDestroyIntrChan, &Vxi11Procedures::destroyIntrChan},
+    };
+    for (const Entry& e : kHandlers) {
+        if (e.procedure != procedure) continue;
+        Call call{in, client, out};
+        return (this->*e.handler)(call);
+    }
+    return CallOutcome::ProcUnavail;
+}
+
+CallOutcome Vxi11Procedures::createLink(Call& c) {
     vx::CreateLinkParms p;
-    if (!vx::decode(in, p)) return CallOutcome::GarbageArgs;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    Client& client = c.client;
     vx::CreateLinkResp r;
     const std::optional<ResourceName> name = resolver_(p.device);
     std::unique_ptr<Link> link;
@@ -215,7 +245,7 @@ CallOutcome Vxi11Procedures::createLink(xdr::Reader& in, Client& client, xdr::Wr
         (!name || !transport_->handles(*name) || transport_->open(*name, p.lockTimeout, &link) < VI_SUCCESS || !link))
         r.error = vx::kDeviceNotAccessible;
     if (r.error != vx::kNoError) {
-        vx::encode(out, r);
+        vx::encode(c.out, r);
         return CallOutcome::Success;
     }
     // Locks belong to the device, whichever name a link used for it.
@@ -236,166 +266,169 @@ CallOutcome Vxi11Procedures::createLink(xdr::Reader& in, Client& client, xdr::Wr
     } else {
         closeLink(client, client.links.find(lid), {});
     }
-    vx::encode(out, r);
+    vx::encode(c.out, r);
     return CallOutcome::Success;
 }
 
-CallOutcome Vxi11Procedures::core(std::uint32_t procedure, xdr::Reader& in, Client& client, xdr::Writer& out) {
-    auto findLink = [&](std::int32_t lid) -> DeviceLink* {
-        auto it = client.links.find(lid);
-        return it == client.links.end() ? nullptr : &it->second;
-    };
-    switch (procedure) {
-        case vx::kCreateLink: return createLink(in, client, out);
-        case vx::kDeviceWrite: {
-            vx::WriteParmsView p;
-            const vx::WriteDecode decoded = vx::decode(in, p, limits_.maxRecvSize);
-            if (decoded == vx::WriteDecode::Malformed) break;
-            vx::WriteResp r;
-            LinkSettings settings;
-            if (decoded == vx::WriteDecode::TooLong) {
-                r.error = vx::kParameterError;
-            } else if (DeviceLink* state =
-                           startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, r.error)) {
-                // No bytes, no message: an unread reply stays.
-                if (!p.data.empty()) {
-                    settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
-                    ViUInt32 written = 0;
-                    const ViStatus status = state->link->write(p.data, settings, &written);
-                    if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
-                    // A query's new reply replaces what was left of the last one, as it does in the device.
-                    if (state->replyWaiting() && state->link->messageAvailable()) dropReply(*state);
-                    r.error = errorOfStatus(status);
-                    r.size = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(p.data.size()));
-                }
-            }
-            vx::encode(out, r);
-            return CallOutcome::Success;
+CallOutcome Vxi11Procedures::deviceWrite(Call& c) {
+    vx::WriteParmsView p;
+    const vx::WriteDecode decoded = vx::decode(c.in, p, limits_.maxRecvSize);
+    if (decoded == vx::WriteDecode::Malformed) return CallOutcome::GarbageArgs;
+    vx::WriteResp r;
+    LinkSettings settings;
+    if (decoded == vx::WriteDecode::TooLong) {
+        r.error = vx::kParameterError;
+    } else if (DeviceLink* state = startCall(c.client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, r.error)) {
+        // No bytes, no message: an unread reply stays.
+        if (!p.data.empty()) {
+            settings.sendEnd = (p.flags & vx::kFlagEnd) != 0;
+            ViUInt32 written = 0;
+            const ViStatus status = state->link->write(p.data, settings, &written);
+            if (status == VI_ERROR_CONN_LOST) return CallOutcome::Drop;
+            // A query's new reply replaces what was left of the last one, as it does in the device.
+            if (state->replyWaiting() && state->link->messageAvailable()) dropReply(*state);
+            r.error = deviceErrorOfStatus(status);
+            r.size = std::min<std::uint32_t>(written, static_cast<std::uint32_t>(p.data.size()));
         }
-        case vx::kDeviceRead: {
-            vx::ReadParms p;
-            if (!vx::decode(in, p)) break;
-            std::int32_t error = vx::kNoError;
-            std::int32_t reason = 0;
-            std::span<const ViByte> piece;
-            LinkSettings settings;
-            CallOutcome outcome = CallOutcome::Success;
-            DeviceLink* state = startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error);
-            if (state && !state->replyWaiting()) error = fetchReply(*state, settings, outcome);
-            if (outcome != CallOutcome::Success) return outcome;
-            // The term character cuts the pieces, not the reply.
-            if (state && error == vx::kNoError)
-                piece = takePiece(*state, p.requestSize, (p.flags & vx::kFlagTermCharSet) != 0, p.termChar, reason);
-            out.i32(error);
-            out.i32(reason);
-            out.opaque(piece);
-            if (state && !state->replyWaiting()) dropReply(*state);
-            return CallOutcome::Success;
-        }
-        case vx::kDeviceReadStb:
-        case vx::kDeviceTrigger:
-        case vx::kDeviceClear:
-        case vx::kDeviceRemote:
-        case vx::kDeviceLocal: {
-            vx::GenericParms p;
-            if (!vx::decode(in, p)) break;
-            // Trigger, remote and local change nothing the simulated module has.
-            std::int32_t error = vx::kNoError;
-            std::uint8_t stb = 0;
-            LinkSettings settings;
-            if (DeviceLink* state = startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error)) {
-                if (procedure == vx::kDeviceClear) {
-                    dropReply(*state);
-                    error = errorOfStatus(state->link->clear());
-                }
-                if (procedure == vx::kDeviceReadStb) stb = state->link->serialPoll(state->replyWaiting());
-            }
-            if (procedure == vx::kDeviceReadStb)
-                vx::encode(out, vx::ReadStbResp{error, stb});
-            else
-                vx::encodeWord(out, error);
-            return CallOutcome::Success;
-        }
-        case vx::kDeviceLock: {
-            vx::LockParms p;
-            if (!vx::decode(in, p)) break;
-            DeviceLink* state = findLink(p.lid);
-            vx::encodeWord(out, state ? lockFor(p.lid, state->device, p.flags, p.lockTimeout, beginCall(p.lid, client))
-                                      : vx::kInvalidLinkIdentifier);
-            return CallOutcome::Success;
-        }
-        case vx::kDeviceUnlock: {
-            std::int32_t lid = 0;
-            if (!vx::decodeWord(in, lid)) break;
-            DeviceLink* state = findLink(lid);
-            std::int32_t error = vx::kInvalidLinkIdentifier;
-            if (state) {
-                std::lock_guard lock(lockMutex_);
-                auto it = lockOwner_.find(state->device);
-                error = (it != lockOwner_.end() && it->second == lid) ? vx::kNoError : vx::kNoLockHeldByThisLink;
-                if (error == vx::kNoError) {
-                    lockOwner_.erase(it);
-                    lockChanged_.notify_all();
-                }
-            }
-            vx::encodeWord(out, error);
-            return CallOutcome::Success;
-        }
-        case vx::kDestroyLink: {
-            std::int32_t lid = 0;
-            if (!vx::decodeWord(in, lid)) break;
-            auto it = client.links.find(lid);
-            const bool found = it != client.links.end();
-            if (found) closeLink(client, it, {});
-            vx::encodeWord(out, found ? vx::kNoError : vx::kInvalidLinkIdentifier);
-            return CallOutcome::Success;
-        }
-        case vx::kDeviceEnableSrq: {
-            vx::EnableSrqParms p;
-            if (!vx::decode(in, p)) break;
-            DeviceLink* state = findLink(p.lid);
-            // The handle goes back with each service request over the client's interrupt channel, if it
-            // has one then.
-            if (state && p.enable)
-                state->link->onServiceRequest(
-                    [channel = client.interrupts, handle = p.handle] { channel->post(handle); });
-            else if (state)
-                state->link->onServiceRequest({});
-            vx::encodeWord(out, state ? vx::kNoError : vx::kInvalidLinkIdentifier);
-            return CallOutcome::Success;
-        }
-        case vx::kDeviceDoCmd: {
-            vx::DocmdParms p;
-            if (!vx::decode(in, p, kMaxDocmdData)) break;
-            std::int32_t error = vx::kNoError;
-            LinkSettings settings;
-            if (startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error))
-                error = vx::kOperationNotSupported;
-            vx::encode(out, vx::DocmdResp{error, {}});
-            return CallOutcome::Success;
-        }
-        case vx::kCreateIntrChan: {
-            vx::RemoteFunc p;
-            if (!vx::decode(in, p)) break;
-            std::int32_t error = vx::kNoError;
-            if (client.interrupts->isOpen())
-                error = vx::kChannelAlreadyEstablished;
-            else if (p.hostAddr != client.peerAddress)
-                error = vx::kParameterError;  // the channel goes back to the client only, never elsewhere
-            else if (!client.interrupts->open(p.hostAddr, static_cast<std::uint16_t>(p.hostPort), p.progNum, p.progVers,
-                                              p.progFamily == 1))
-                error = vx::kChannelNotEstablished;
-            vx::encodeWord(out, error);
-            return CallOutcome::Success;
-        }
-        case vx::kDestroyIntrChan:
-            if (!in.atEnd()) break;
-            vx::encodeWord(out, client.interrupts->isOpen() ? vx::kNoError : vx::kChannelNotEstablished);
-            client.interrupts->close();
-            return CallOutcome::Success;
-        default: return CallOutcome::ProcUnavail;
     }
-    return CallOutcome::GarbageArgs;
+    vx::encode(c.out, r);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::deviceRead(Call& c) {
+    vx::ReadParms p;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    vx::ReadRespView r;
+    LinkSettings settings;
+    CallOutcome outcome = CallOutcome::Success;
+    DeviceLink* state = startCall(c.client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, r.error);
+    if (state && !state->replyWaiting()) r.error = fetchReply(*state, settings, outcome);
+    if (outcome != CallOutcome::Success) return outcome;
+    // The term character cuts the pieces, not the reply.
+    if (state && r.error == vx::kNoError)
+        r.data = takePiece(*state, p.requestSize, (p.flags & vx::kFlagTermCharSet) != 0, p.termChar, r.reason);
+    vx::encode(c.out, r);
+    if (state && !state->replyWaiting()) dropReply(*state);
+    return CallOutcome::Success;
+}
+
+DeviceLink* Vxi11Procedures::startCall(Client& client, const vx::GenericParms& p, std::int32_t& error) {
+    LinkSettings settings;
+    return startCall(client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error);
+}
+
+CallOutcome Vxi11Procedures::deviceReadStb(Call& c) {
+    vx::GenericParms p;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    vx::ReadStbResp r;
+    if (DeviceLink* state = startCall(c.client, p, r.error)) r.stb = state->link->serialPoll(state->replyWaiting());
+    vx::encode(c.out, r);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::deviceClear(Call& c) {
+    return onDevice(c, [this](DeviceLink& state) {
+        dropReply(state);
+        return deviceErrorOfStatus(state.link->clear());
+    });
+}
+
+CallOutcome Vxi11Procedures::deviceUnchanged(Call& c) {
+    return onDevice(c, [](DeviceLink&) { return std::int32_t{vx::kNoError}; });
+}
+
+CallOutcome Vxi11Procedures::onDevice(Call& c, const std::function<std::int32_t(DeviceLink&)>& act) {
+    vx::GenericParms p;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    std::int32_t error = vx::kNoError;
+    if (DeviceLink* state = startCall(c.client, p, error)) error = act(*state);
+    vx::encodeWord(c.out, error);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::deviceLock(Call& c) {
+    vx::LockParms p;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    DeviceLink* state = findLink(c.client, p.lid);
+    vx::encodeWord(c.out, state ? lockFor(p.lid, state->device, p.flags, p.lockTimeout, beginCall(p.lid, c.client))
+                                : vx::kInvalidLinkIdentifier);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::deviceUnlock(Call& c) {
+    std::int32_t lid = 0;
+    if (!vx::decodeWord(c.in, lid)) return CallOutcome::GarbageArgs;
+    DeviceLink* state = findLink(c.client, lid);
+    std::int32_t error = vx::kInvalidLinkIdentifier;
+    if (state) {
+        std::lock_guard lock(lockMutex_);
+        auto it = lockOwner_.find(state->device);
+        error = (it != lockOwner_.end() && it->second == lid) ? vx::kNoError : vx::kNoLockHeldByThisLink;
+        if (error == vx::kNoError) {
+            lockOwner_.erase(it);
+            lockChanged_.notify_all();
+        }
+    }
+    vx::encodeWord(c.out, error);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::destroyLink(Call& c) {
+    std::int32_t lid = 0;
+    if (!vx::decodeWord(c.in, lid)) return CallOutcome::GarbageArgs;
+    auto it = c.client.links.find(lid);
+    const bool found = it != c.client.links.end();
+    if (found) closeLink(c.client, it, {});
+    vx::encodeWord(c.out, found ? vx::kNoError : vx::kInvalidLinkIdentifier);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::deviceEnableSrq(Call& c) {
+    vx::EnableSrqParms p;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    DeviceLink* state = findLink(c.client, p.lid);
+    // The handle goes back with each service request over the client's interrupt channel, if it has
+    // one then.
+    if (state && p.enable)
+        state->link->onServiceRequest([channel = c.client.interrupts, handle = p.handle] { channel->post(handle); });
+    else if (state)
+        state->link->onServiceRequest({});
+    vx::encodeWord(c.out, state ? vx::kNoError : vx::kInvalidLinkIdentifier);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::deviceDocmd(Call& c) {
+    vx::DocmdParms p;
+    if (!vx::decode(c.in, p, kMaxDocmdData)) return CallOutcome::GarbageArgs;
+    std::int32_t error = vx::kNoError;
+    LinkSettings settings;
+    if (startCall(c.client, p.lid, p.flags, p.lockTimeout, p.ioTimeout, settings, error))
+        error = vx::kOperationNotSupported;
+    vx::encode(c.out, vx::DocmdResp{error, {}});
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::createIntrChan(Call& c) {
+    vx::RemoteFunc p;
+    if (!vx::decode(c.in, p)) return CallOutcome::GarbageArgs;
+    InterruptChannel& channel = *c.client.interrupts;
+    std::int32_t error = vx::kNoError;
+    if (channel.isOpen())
+        error = vx::kChannelAlreadyEstablished;
+    else if (p.hostAddr != c.client.peerAddress)
+        error = vx::kParameterError;  // the channel goes back to the client only, never elsewhere
+    else if (!channel.open(p.hostAddr, static_cast<std::uint16_t>(p.hostPort), p.progNum, p.progVers,
+                           p.progFamily == 1))
+        error = vx::kChannelNotEstablished;
+    vx::encodeWord(c.out, error);
+    return CallOutcome::Success;
+}
+
+CallOutcome Vxi11Procedures::destroyIntrChan(Call& c) {
+    if (!c.in.atEnd()) return CallOutcome::GarbageArgs;
+    vx::encodeWord(c.out, c.client.interrupts->isOpen() ? vx::kNoError : vx::kChannelNotEstablished);
+    c.client.interrupts->close();
+    return CallOutcome::Success;
 }
 
 CallOutcome Vxi11Procedures::abort(std::uint32_t procedure, xdr::Reader& in, xdr::Writer& out) {

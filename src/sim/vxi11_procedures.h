@@ -2,6 +2,7 @@
 // lock table that all connections share and the one budget of memory their replies may hold.
 #pragma once
 
+#include "net/vxi11_protocol.h"
 #include "net/xdr.h"
 #include "sim/gateway_resolver.h"
 #include "sim/vxi11_interrupts.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +100,31 @@ private:
         std::uint64_t client = 0;
     };
 
+    // One core-channel call as its handler takes it.
+    struct Call {
+        xdr::Reader& in;
+        Client& client;
+        xdr::Writer& out;
+    };
+    using Handler = CallOutcome (Vxi11Procedures::*)(Call&);
+    // The core channel's procedures, a handler each (core() holds their table).
+    CallOutcome createLink(Call& c);
+    CallOutcome deviceWrite(Call& c);
+    CallOutcome deviceRead(Call& c);
+    CallOutcome deviceReadStb(Call& c);
+    CallOutcome deviceClear(Call& c);
+    CallOutcome deviceUnchanged(Call& c);  // trigger, remote, local
+    // A trigger, clear, remote or local call: act is what it does with the device once the call may use
+    // it, answering its error.
+    CallOutcome onDevice(Call& c, const std::function<std::int32_t(DeviceLink&)>& act);
+    CallOutcome deviceLock(Call& c);
+    CallOutcome deviceUnlock(Call& c);
+    CallOutcome destroyLink(Call& c);
+    CallOutcome deviceEnableSrq(Call& c);
+    CallOutcome deviceDocmd(Call& c);
+    CallOutcome createIntrChan(Call& c);
+    CallOutcome destroyIntrChan(Call& c);
+
     // A call on a link begins: its abort signal, cleared unless its client has gone or the server stops.
     visa::AbortSignal* beginCall(std::int32_t lid, const Client& client);
     std::int32_t waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid, const std::string& device,
@@ -108,12 +135,13 @@ private:
     // allow); null with the error otherwise. settings: the call's io_timeout and abort signal.
     DeviceLink* startCall(Client& client, std::int32_t lid, std::uint32_t flags, std::uint32_t lockTimeoutMs,
                           std::uint32_t ioTimeoutMs, visa::LinkSettings& settings, std::int32_t& error);
+    // The same for read_stb, trigger, clear, remote and local, whose calls need no settings after.
+    DeviceLink* startCall(Client& client, const vxi11::GenericParms& p, std::int32_t& error);
     // Reads the device's reply into the link; the error of device_read.
     std::int32_t fetchReply(DeviceLink& state, const visa::LinkSettings& settings, CallOutcome& outcome);
     void dropReply(DeviceLink& state);
     void closeLink(Client& client, std::map<std::int32_t, DeviceLink>::iterator it, const std::string& why);
     void releaseLink(std::int32_t lid, const std::string& device);
-    CallOutcome createLink(xdr::Reader& in, Client& client, xdr::Writer& out);
 
     std::shared_ptr<visa::Transport> transport_;
     DeviceResolver resolver_;

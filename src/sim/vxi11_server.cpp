@@ -7,11 +7,10 @@
 #include "net/rpc_record.h"
 #include "net/tcp_socket.h"
 #include "net/vxi11_protocol.h"
-#include "sim/vxi11_call_reader.h"
+#include "sim/vxi11_call_stream.h"
 #include "sim/vxi11_procedures.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -37,6 +36,11 @@ namespace vx = ferrowynd::vxi11;
 namespace {
 
 constexpr std::uint64_t kReplyMs = 10000;
+// A call is waited for without end, but once its first byte has come it must arrive whole in this time.
+constexpr std::uint64_t kCallRecordMs = 10000;
+// A call above its bound is read and dropped (and answered, for a device_write too long for
+// maxRecvSize) up to this size; a larger one ends the connection, as nobody sends that much by mistake.
+constexpr std::size_t kMaxDroppedCall = 64 * 1024 * 1024;
 // Each channel has slots of its own, so clients of the core channel never keep out the abort channel
 // (which ends their waits) or the portmapper.
 constexpr std::size_t kAbortConnections = 32;
@@ -248,16 +252,15 @@ void Vxi11Server::Impl::serveConnection(Connection& conn, net::Socket socket) {
     client.hungUp = &conn.hungUp;
     xdr::Writer reply;
     const std::size_t limit = maxCall(conn.role, options.maxRecvSize);
-    // Blocking reads: a call costs one recv() in the usual case, no poll() before it.
-    const int flags = ::fcntl(socket.fd(), F_GETFL);
-    if (flags >= 0) ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK);
-    CallReader reader(socket);
+    CallStream stream(socket);
+    rpc::RecordReader reader;
     while (running) {
         std::span<const std::uint8_t> call;
         bool truncated = false;
         rpc::RecordStatus got = rpc::RecordStatus::Error;
         try {
-            got = reader.next(limit, call, truncated);
+            got =
+                reader.next(socket, {kMaxDroppedCall, limit}, {net::Deadline::never(), kCallRecordMs}, call, truncated);
         } catch (const std::bad_alloc&) {
             break;
         }

@@ -2,64 +2,14 @@
 // or at host,port straight on the core channel.
 #pragma once
 
-#include "net/tcp_socket.h"
-#include "net/xdr.h"
 #include "visa/link.h"
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ferrowynd::visa {
-
-// One RPC program over one TCP connection. Calls are answered in order; a reply that arrives after its
-// call timed out is recognised by its transaction id and skipped, so the link goes on.
-class RpcClient {
-public:
-    enum class Result { Ok, Timeout, ConnectionLost, Rejected, Garbage };
-
-    RpcClient(net::Socket socket, std::uint32_t program, std::uint32_t version);
-    // Sends the call and waits for its reply until the deadline. The arguments are head, then tail as it
-    // is, then tail's XDR padding (head ends with tail's length word), sent in one system call, without
-    // copies. On Ok, results views the results (after the reply header) of a reply no longer than
-    // maxReply bytes, in this client's own buffer, valid until its next call.
-    Result call(std::uint32_t procedure, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
-                std::size_t maxReply, const net::Deadline& deadline, std::span<const std::uint8_t>& results);
-    // False once the stream can no longer be trusted (the peer went away or sent garbage).
-    bool usable() const { return usable_; }
-
-private:
-    Result fail(Result r) {
-        usable_ = false;
-        return r;
-    }
-    Result receiveReply(std::uint32_t xid, std::size_t maxReply, const net::Deadline& deadline,
-                        std::span<const std::uint8_t>& results);
-    // Reads exactly count bytes of the stream into data (nullptr: drops them).
-    net::IoResult take(std::uint8_t* data, std::size_t count, const net::Deadline& deadline);
-    std::size_t lateLimit(std::uint32_t xid, std::size_t otherwise);
-
-    net::Socket socket_;
-    std::uint32_t program_;
-    std::uint32_t version_;
-    std::uint32_t xid_;
-    bool usable_ = true;
-    // Calls that timed out before anything of their reply came: (xid, the most their reply may hold).
-    std::vector<std::pair<std::uint32_t, std::size_t>> late_;
-    xdr::Writer header_;            // record mark, call header, head arguments
-    std::vector<std::uint8_t> in_;  // bytes received and not yet taken: [inHead_, inTail_)
-    std::size_t inHead_ = 0;
-    std::size_t inTail_ = 0;
-    std::uint64_t taken_ = 0;           // bytes of the stream taken so far
-    std::vector<std::uint8_t> record_;  // the reply being read; grows, never shrinks
-};
-
-// Asks a host's portmapper (version 2, over TCP) for the TCP port of a program; 0 when not registered.
-ViStatus portmapGetPort(const std::string& host, std::uint16_t portmapPort, std::uint32_t program,
-                        std::uint32_t version, const net::Deadline& deadline, std::uint16_t* port);
 
 class Vxi11Transport final : public Transport {
 public:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace ferrowynd::visa {
@@ -119,6 +120,85 @@ TEST_P(RecordMarkingHostile, RefusedCleanly) {
 INSTANTIATE_TEST_SUITE_P(Streams, RecordMarkingHostile, testing::ValuesIn(hostileRecords()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A stream that hands out its pieces one receive each, and then times out.
+class PiecesThenSilence final : public net::ByteStream {
+public:
+    explicit PiecesThenSilence(std::vector<Bytes> pieces) : pieces_(std::move(pieces)) {}
+    net::IoResult receive(std::uint8_t* data, std::size_t max, std::size_t& got, const net::Deadline&) override {
+        got = 0;
+        if (next_ == pieces_.size()) return net::IoResult::Timeout;
+        Bytes& piece = pieces_[next_];
+        got = std::min(max, piece.size());
+        std::copy(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), data);
+        piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+        if (piece.empty()) ++next_;
+        return net::IoResult::Ok;
+    }
+    void add(Bytes piece) { pieces_.push_back(std::move(piece)); }
+
+private:
+    std::vector<Bytes> pieces_;
+    std::size_t next_ = 0;
+};
+
+TEST(RecordReader, KeepsWhatItIsToldAndDropsTheRestOfThatRecordOnly) {
+    Bytes big(300);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+    Bytes stream;
+    rpc::appendRecord(stream, big, 128);
+    rpc::appendRecord(stream, bytesOf({4, 5, 6}));
+    net::MemorySource source(stream, 50);
+    rpc::RecordReader reader;
+    std::span<const std::uint8_t> record;
+    bool truncated = false;
+    ASSERT_EQ(reader.next(source, {1000, 100}, {}, record, truncated), rpc::RecordStatus::Ok);
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), Bytes(big.begin(), big.begin() + 100));
+    ASSERT_EQ(reader.next(source, {1000, 100}, {}, record, truncated), rpc::RecordStatus::Ok);
+    EXPECT_FALSE(truncated);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), bytesOf({4, 5, 6}));
+    EXPECT_EQ(reader.next(source, {1000, 100}, {}, record, truncated), rpc::RecordStatus::Closed);
+}
+
+TEST(RecordReader, FirstBytesChooseTheBoundBeforeTheRestIsWaitedFor) {
+    // Only the mark and the first eight bytes of a 64-byte record ever come: the narrower bound the
+    // head leads to refuses the record without waiting for the rest.
+    Bytes start = bytesOf({0x80, 0, 0, 64, 1, 2, 3, 4, 5, 6, 7, 8});
+    PiecesThenSilence stream({start});
+    rpc::RecordReader reader;
+    std::span<const std::uint8_t> head;
+    ASSERT_EQ(reader.begin(stream, 1000, 8, {}, head), rpc::RecordStatus::Ok);
+    EXPECT_EQ(Bytes(head.begin(), head.end()), bytesOf({1, 2, 3, 4, 5, 6, 7, 8}));
+    std::span<const std::uint8_t> record;
+    bool truncated = false;
+    EXPECT_EQ(reader.finish({32, 32}, record, truncated), rpc::RecordStatus::TooLarge);
+
+    // A first fragment shorter than the look asked for shows what it has.
+    const Bytes shortRecord = bytesOf({0x80, 0, 0, 4, 9, 9, 9, 9});
+    net::MemorySource shortOne(shortRecord);
+    rpc::RecordReader another;
+    ASSERT_EQ(another.begin(shortOne, 1000, 8, {}, head), rpc::RecordStatus::Ok);
+    EXPECT_EQ(head.size(), 4u);
+    ASSERT_EQ(another.finish({100, 100}, record, truncated), rpc::RecordStatus::Ok);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), bytesOf({9, 9, 9, 9}));
+}
+
+TEST(RecordReader, SaysWhetherATimeOutCameBeforeAnyByteOfTheRecord) {
+    PiecesThenSilence stream({});
+    rpc::RecordReader reader;
+    std::span<const std::uint8_t> head;
+    EXPECT_EQ(reader.begin(stream, 100, 0, {}, head), rpc::RecordStatus::Timeout);
+    EXPECT_FALSE(reader.started());  // the stream is in step: the record may still come whole
+    stream.add(bytesOf({0x80, 0}));
+    EXPECT_EQ(reader.begin(stream, 100, 0, {}, head), rpc::RecordStatus::Timeout);
+    EXPECT_TRUE(reader.started());
+    stream.add(bytesOf({0, 1, 7}));
+    std::span<const std::uint8_t> record;
+    bool truncated = false;
+    ASSERT_EQ(reader.next(stream, {100, 100}, {}, record, truncated), rpc::RecordStatus::Ok);
+    EXPECT_EQ(Bytes(record.begin(), record.end()), bytesOf({7}));
+}
+
 TEST(RpcHeader, CallLayoutAndRoundTrip) {
     xdr::Writer w;
     rpc::encodeCall(w, {0x11223344, vxi11::kCoreProgram, vxi11::kVersion, vxi11::kCreateLink});
@@ -194,6 +274,22 @@ TEST(Vxi11Messages, WriteAndReadRoundTrip) {
     ASSERT_TRUE(vxi11::decode(r2, rback, 64));
     EXPECT_EQ(rback.data, "TESKARN\n");
     EXPECT_EQ(rback.reason, vxi11::kReasonEnd);
+}
+
+TEST(Vxi11Messages, WriteHeadIsTheMessageUpToItsData) {
+    // The client sends the head and then the data from where it is: together the one message.
+    for (std::size_t size : {0, 1, 3, 4, 5}) {
+        const std::string data(size, 'd');
+        const vxi11::WriteParms whole{3, 500, 20, vxi11::kFlagEnd, data};
+        xdr::Writer message;
+        vxi11::encode(message, whole);
+        xdr::Writer sent;
+        vxi11::encodeHead(sent, {3, 500, 20, vxi11::kFlagEnd, 0, xdr::bytesOf(data)});
+        sent.bytes().insert(sent.bytes().end(), data.begin(), data.end());
+        sent.bytes().resize(message.size(), 0);
+        EXPECT_EQ(sent.bytes(), message.bytes()) << size;
+        EXPECT_EQ(message.size() % 4, 0u);
+    }
 }
 
 TEST(Vxi11Messages, TrailingBytesAndOutOfRangeFieldsAreRefused) {

@@ -98,16 +98,16 @@ TEST(Vxi11Server, SurvivesClientsThatVanishMidCall) {
 TEST(Vxi11Server, PortmapperAnswersOverTcpAndUdp) {
     Served s;
     std::uint16_t port = 0;
-    ASSERT_EQ(
-        portmapGetPort("127.0.0.1", s.server->portmapPort(), vx::kCoreProgram, 1, net::Deadline::afterMs(2000), &port),
-        VI_SUCCESS);
+    auto getPort = [&](std::uint32_t program, std::uint32_t version) {
+        return portmap::getPort("127.0.0.1", s.server->portmapPort(), program, version, net::Deadline::afterMs(2000),
+                                port)
+            .ok();
+    };
+    ASSERT_TRUE(getPort(vx::kCoreProgram, 1));
     EXPECT_EQ(port, s.server->corePort());
-    ASSERT_EQ(
-        portmapGetPort("127.0.0.1", s.server->portmapPort(), vx::kAbortProgram, 1, net::Deadline::afterMs(2000), &port),
-        VI_SUCCESS);
+    ASSERT_TRUE(getPort(vx::kAbortProgram, 1));
     EXPECT_EQ(port, s.server->abortPort());
-    ASSERT_EQ(portmapGetPort("127.0.0.1", s.server->portmapPort(), 100003, 3, net::Deadline::afterMs(2000), &port),
-              VI_SUCCESS);
+    ASSERT_TRUE(getPort(100003, 3));
     EXPECT_EQ(port, 0);  // not ours
 
     // The same question as one UDP datagram.

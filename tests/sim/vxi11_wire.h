@@ -2,6 +2,7 @@
 // what the server's wire tests share.
 #pragma once
 
+#include "net/rpc_client.h"
 #include "net/rpc_message.h"
 #include "net/rpc_record.h"
 #include "net/vxi11_protocol.h"

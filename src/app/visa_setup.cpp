@@ -1,6 +1,8 @@
 // Choosing the VISA implementation from the command line: simulated, installed library, or built-in.
 #include "app/visa_setup.h"
 
+#include "app/call_transcript.h"
+
 #include "visa/builtin_transports.h"
 #include "visa/builtin_visa.h"
 #include "visa/dynamic_visa.h"
@@ -26,9 +28,8 @@ std::string joinTried(const std::vector<std::string>& tried) {
     return s;
 }
 
-}  // namespace
-
-VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> simulatorTime) {
+// The VISA layer the options ask for.
+VisaSetup chooseVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> simulatorTime) {
     VisaSetup setup;
     if (options.simulate) {
         sim::Scenario scenario;
@@ -57,10 +58,6 @@ VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> si
         setup.note = "simulated mainframe";
         return setup;
     }
-    if (!options.transcriptPath.empty()) {
-        setup.error = "--transcript needs --simulate";
-        return setup;
-    }
     if (options.visaLibrary == "builtin") {
         useBuiltinVisa(setup);
         return setup;
@@ -77,6 +74,23 @@ VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> si
     }
     // No installed library: the built-in one serves, and says so once.
     useBuiltinVisa(setup);
+    return setup;
+}
+
+}  // namespace
+
+VisaSetup makeVisa(const VisaOptions& options, std::shared_ptr<sim::WaitPort> simulatorTime) {
+    VisaSetup setup = chooseVisa(options, std::move(simulatorTime));
+    // The simulator keeps its own transcript, from the module's side; with any other VISA layer the
+    // program traces its own calls.
+    if (setup.visa && !setup.simulator && !options.transcriptPath.empty()) {
+        try {
+            setup.visa = std::make_unique<CallTranscript>(std::move(setup.visa), options.transcriptPath);
+        } catch (const std::exception& e) {
+            setup.visa.reset();
+            setup.error = e.what();
+        }
+    }
     return setup;
 }
 

@@ -1,7 +1,9 @@
 // The audit of many stations: one console session per station, run on worker threads.
 #include "cli/audit.h"
 
+#include "app/audit_log.h"
 #include "fleet/audit_run.h"
+#include "xref/xref_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +144,15 @@ int runAudit(CliEnv& env, const std::vector<std::string>& args) {
     if (parsed.visa.simulate)
         env.err << "ferrowynd-cli: the mainframes are simulated (--simulate); no real hardware is used\n";
 
+    // What the stations are judged by, taken once, before any is surveyed.
+    AuditRun run;
+    run.time = app::utcNow();
+    if (const std::optional<std::string> dnames = xref::findDnamesFile(env.programDir)) {
+        run.dnamesPath = *dnames;
+        const app::AuditFile described = app::describeFile(*dnames);
+        run.dnamesSha256 = described.sha256;
+    }
+
     Progress progress(env.err, env.errTerminal, inventory.stations.size());
     const std::vector<StationAudit> results =
         auditStations(env, inventory.stations, parsed.visa, jobs, [&](const StationAudit& a) { progress.finished(a); });
@@ -149,14 +160,14 @@ int runAudit(CliEnv& env, const std::vector<std::string>& args) {
 
     if (output) {
         std::ofstream file(*output, std::ios::binary | std::ios::trunc);
-        if (file) writeAudit(file, results, format);
+        if (file) writeAudit(file, results, format, run);
         file.close();
         if (!file) {
             env.err << "ferrowynd-cli: cannot write " << *output << "\n";
             return 1;
         }
     } else {
-        writeAudit(env.out, results, format);
+        writeAudit(env.out, results, format, run);
     }
     const bool unreachable = std::any_of(results.begin(), results.end(),
                                          [](const StationAudit& a) { return a.state == StationState::Unreachable; });

@@ -60,11 +60,17 @@ std::string usageLine(const std::optional<core::ProgramState::Usage>& usage) {
     return std::to_string(usage->used) + " / " + std::to_string(usage->available);
 }
 
-void writeTable(std::ostream& out, const std::vector<StationAudit>& stations) {
-    bool first = true;
+std::string dnamesText(const AuditRun& run) {
+    if (run.dnamesPath.empty()) return "no dnames.txt";
+    return "dnames.txt " + run.dnamesPath + " (sha256 " + (run.dnamesSha256.empty() ? "unreadable" : run.dnamesSha256) +
+           ")";
+}
+
+void writeTable(std::ostream& out, const std::vector<StationAudit>& stations, const AuditRun& run) {
+    out << auditSummary(stations) << "\n";
+    out << "ran at " << run.time << ", judged by " << dnamesText(run) << "\n";
     for (const StationAudit& s : stations) {
-        if (!first) out << "\n";
-        first = false;
+        out << "\n";
         out << "== " << heading(s) << " ==\n";
         if (!s.report.identity.empty()) out << "identity: " << s.report.identity << "\n";
         for (const std::string& l : linesOf(s.error)) out << "  " << l << "\n";
@@ -90,8 +96,11 @@ std::string folderCsv(const std::optional<FolderCheck>& check, std::size_t rowIn
     return ",,";
 }
 
-void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
-    out << "station,state,error," << statusCsvHeader() << ",folder_state,folder_revision,folder_file\n";
+void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations, const AuditRun& run) {
+    out << "station,state,error," << statusCsvHeader()
+        << ",folder_state,folder_revision,folder_file,ran_at,dnames_path,dnames_sha256\n";
+    const std::string runColumns =
+        "," + csvField(run.time) + "," + csvField(run.dnamesPath) + "," + csvField(run.dnamesSha256);
     for (const StationAudit& s : stations) {
         // A folder that cannot be read has no row to stand on: its error takes the error column.
         const bool unreadable = s.folder && !s.folder->error.empty();
@@ -101,12 +110,13 @@ void writeCsv(std::ostream& out, const std::vector<StationAudit>& stations) {
         for (std::size_t i = 0; i < s.report.rows.size(); ++i) {
             const status::RowValues& r = s.report.rows[i];
             if (r.kind == status::RowKind::Separator) continue;
-            out << prefix << statusCsvLine(s.report, r) << "," << folderCsv(s.folder, i) << "\n";
+            out << prefix << statusCsvLine(s.report, r) << "," << folderCsv(s.folder, i) << runColumns << "\n";
             any = true;
         }
         // A station without rows still has its line: its module columns, the row's left empty.
         if (!any)
-            out << prefix << statusCsvModuleLine(s.report) << "," << folderCsv(s.folder, s.report.rows.size()) << "\n";
+            out << prefix << statusCsvModuleLine(s.report) << "," << folderCsv(s.folder, s.report.rows.size())
+                << runColumns << "\n";
     }
 }
 
@@ -128,7 +138,7 @@ nlohmann::json folderJson(const FolderCheck& check, const std::vector<status::Ro
             {"findings", findings}};
 }
 
-void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
+void writeJson(std::ostream& out, const std::vector<StationAudit>& stations, const AuditRun& run) {
     nlohmann::json list = nlohmann::json::array();
     for (const StationAudit& s : stations) {
         nlohmann::json j = statusJson(s.report);
@@ -139,7 +149,18 @@ void writeJson(std::ostream& out, const std::vector<StationAudit>& stations) {
         j["drivers_folder"] = s.folder ? folderJson(*s.folder, s.report.rows) : nlohmann::json(nullptr);
         list.push_back(std::move(j));
     }
-    const nlohmann::json doc = {{"format_version", kOutputFormatVersion}, {"stations", list}};
+    int counts[3] = {0, 0, 0};
+    for (const StationAudit& s : stations) ++counts[static_cast<int>(s.state)];
+    auto textOrNull = [](const std::string& t) {
+        return t.empty() ? nlohmann::json(nullptr) : nlohmann::json(jsonText(t));
+    };
+    const nlohmann::json doc = {
+        {"format_version", kOutputFormatVersion},
+        {"ran_at", run.time},
+        {"dnames", {{"path", textOrNull(run.dnamesPath)}, {"sha256", textOrNull(run.dnamesSha256)}}},
+        {"summary",
+         {{"stations", stations.size()}, {"ok", counts[0]}, {"drift", counts[1]}, {"unreachable", counts[2]}}},
+        {"stations", list}};
     out << doc.dump(2) << "\n";
 }
 
@@ -163,12 +184,10 @@ pre { font-family: monospace; background: #f6f6f6; border: 1px solid #ddd; paddi
 <h1>Driver audit</h1>
 )";
 
-void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations) {
+void writeHtml(std::ostream& out, const std::vector<StationAudit>& stations, const AuditRun& run) {
     out << kHtmlHead;
-    int counts[3] = {0, 0, 0};
-    for (const StationAudit& s : stations) ++counts[static_cast<int>(s.state)];
-    out << "<p>" << stations.size() << " station(s): " << counts[0] << " ok, " << counts[1] << " drift, " << counts[2]
-        << " unreachable.</p>\n";
+    out << "<p>" << htmlText(auditSummary(stations)) << ".</p>\n";
+    out << "<p>Ran at " << htmlText(run.time) << ", judged by " << htmlText(dnamesText(run)) << ".</p>\n";
     out << "<table>\n<thead><tr><th>Station</th><th>Address</th><th>State</th><th>Identity</th>"
            "<th>Needs attention</th><th>RAM used / available</th><th>Flash ROM used / available</th></tr></thead>\n"
            "<tbody>\n";
@@ -248,11 +267,24 @@ std::string htmlText(const std::string& bytes) {
     return h;
 }
 
-void writeAudit(std::ostream& out, const std::vector<StationAudit>& stations, const std::string& format) {
-    if (format == "csv") return writeCsv(out, stations);
-    if (format == "json") return writeJson(out, stations);
-    if (format == "html") return writeHtml(out, stations);
-    writeTable(out, stations);
+std::string auditSummary(const std::vector<StationAudit>& stations) {
+    int counts[3] = {0, 0, 0};
+    for (const StationAudit& s : stations) ++counts[static_cast<int>(s.state)];
+    return std::to_string(stations.size()) + (stations.size() == 1 ? " station: " : " stations: ") +
+           std::to_string(counts[0]) + " ok, " + std::to_string(counts[1]) + " drift, " + std::to_string(counts[2]) +
+           " unreachable";
+}
+
+void writeAudit(std::ostream& out, const std::vector<StationAudit>& stations, const std::string& format,
+                const AuditRun& run) {
+    if (format == "csv")
+        writeCsv(out, stations, run);
+    else if (format == "json")
+        writeJson(out, stations, run);
+    else if (format == "html")
+        writeHtml(out, stations, run);
+    else
+        writeTable(out, stations, run);
 }
 
 }  // namespace ferrowynd::cli

@@ -15,6 +15,7 @@
 #include "core/program_state.h"
 #include "core/version.h"
 #include "download/download_sequence.h"
+#include "download/driver_file.h"
 #include "fleet/driver_folder.h"
 #include "fleet/module_plan.h"
 #include "fleet/plan.h"
@@ -25,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -32,6 +35,28 @@
 #include <vector>
 
 namespace ferrowynd::cli {
+
+std::string escapedReply(std::string_view reply) {
+    std::string out;
+    for (const char ch : reply) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (b < 0x20 || b == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", b);
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
 
 namespace {
 
@@ -45,11 +70,15 @@ constexpr const char* kUsage =
     "  download   download driver files into RAM or Flash ROM\n"
     "  plan       work out the download that brings the module up to date from a folder of drivers\n"
     "  log        list the downloads recorded in the audit log\n"
+    "  query      write a command to the module and print its reply\n"
+    "  write      write a command to the module\n"
     "  audit      survey every station of an inventory, several at a time\n"
     "\n"
     "Every command takes --simulate [SCENARIO] (simulated mainframes: the built-in scenario, or the\n"
     "scenario file SCENARIO when that file exists; --simulate=FILE and --scenario FILE name one\n"
-    "whatever follows), --visa-library PATH|builtin and --transcript FILE; -- ends the options.\n"
+    "whatever follows), --visa-library PATH|builtin and --transcript FILE (every session, write and\n"
+    "read as JSON lines: the simulated module's with --simulate, else the program's own VISA calls,\n"
+    "with time and status); -- ends the options.\n"
     "\n"
     "ferrowynd-cli COMMAND --help tells more; ferrowynd-cli --version prints the version.\n"
     "Exit status: 0 success, 1 a failure was reported, 2 bad usage, 3 (status --check) a driver is\n"
@@ -97,6 +126,21 @@ constexpr const char* kPlanUsage =
     "in DIR: what is added, replaced or kept, what the download would erase, the memory it needs, and\n"
     "why an instrument stays without a driver. Nothing is written to the module.\n";
 
+constexpr const char* kQueryUsage =
+    "Usage: ferrowynd-cli query COMMAND [--address RES] [--simulate [SCENARIO]] [--visa-library PATH|builtin]\n"
+    "                             [--transcript FILE] [--timeout MS] [--raw]\n"
+    "Writes COMMAND to the module (END on its last byte) and prints the module's reply on one line, its\n"
+    "control bytes escaped (\\n, \\r, \\t, \\xNN, and \\\\ for a backslash), e.g. DIAG:DRIV:LIST?\n"
+    "or VXI:CONF:DLAD?.\n"
+    "  --timeout MS    how long the reply may take, in milliseconds (default 20000)\n"
+    "  --raw           print the reply's bytes as they came, nothing added\n";
+
+constexpr const char* kWriteUsage =
+    "Usage: ferrowynd-cli write COMMAND [--address RES] [--simulate [SCENARIO]] [--visa-library PATH|builtin]\n"
+    "                             [--transcript FILE] [--timeout MS]\n"
+    "Writes COMMAND to the module (END on its last byte); nothing is read.\n"
+    "  --timeout MS    how long the write may take, in milliseconds (default 20000)\n";
+
 constexpr const char* kLogUsage =
     "Usage: ferrowynd-cli log [--audit-log FILE] [--format table|json]\n"
     "Lists the downloads recorded in the audit log, oldest first.\n";
@@ -120,6 +164,8 @@ struct Common {
     std::optional<std::string> auditLog;
     std::vector<std::string> positional;
     bool help = false;
+    bool raw = false;
+    std::optional<visa::ViUInt32> timeoutMs;
     app::ParsedOptions parsed;
     // The usage error of an argument the command takes none of.
     std::string unexpected() const { return app::unexpectedArgument(parsed, positional.front()); }
@@ -167,6 +213,16 @@ std::string parseCommon(const std::vector<std::string>& args, Common& c) {
             c.plan = true;
         } else if (a == "--dry-run") {
             c.dryRun = true;
+        } else if (a == "--raw") {
+            c.raw = true;
+        } else if (a == "--timeout") {
+            std::string ms;
+            if (!value(&ms)) return "--timeout needs a value";
+            unsigned long n = 0;
+            const auto [p, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), n);
+            if (ec != std::errc() || p != ms.data() + ms.size() || n < 1 || n > 0xFFFFFFFEul)
+                return "--timeout takes milliseconds, 1 or more";
+            c.timeoutMs = static_cast<visa::ViUInt32>(n);
         } else if (a == "--no-verify") {
             c.noVerify = true;
         } else if (a == "--audit-log") {
@@ -314,6 +370,57 @@ int runLog(CliEnv& env, const Common& c) {
     return 0;
 }
 
+// query and write: one command to the module, by hand, over the same session and VISA as the others.
+int runExchange(CliEnv& env, const Common& c, bool query) {
+    const char* usage = query ? kQueryUsage : kWriteUsage;
+    if (c.positional.size() != 1)
+        return usageError(env, std::string(query ? "query" : "write") + " takes one command", usage);
+    if (!query && c.raw) return usageError(env, "--raw is for query", usage);
+    const std::string& command = c.positional[0];
+    Session s(env, false, false);
+    if (!s.open(c.visa)) return 1;
+    if (c.address) s.main.instAddr.text = *c.address;
+    if (!session::openInstr(*s.ctx)) return 1;
+    const visa::ViSession vi = s.state.g_visaId;
+    auto failed = [&](visa::ViStatus status, const char* what) {
+        env.err << "ferrowynd-cli: " << what << " " << s.main.instAddr.text << " failed: " << fleet::statusText(status)
+                << "\n";
+        session::closeIo(*s.ctx);
+        return 1;
+    };
+    if (c.timeoutMs) {
+        const visa::ViStatus st = s.ctx->visa.viSetAttribute(vi, visa::VI_ATTR_TMO_VALUE, *c.timeoutMs);
+        if (st < visa::VI_SUCCESS) return failed(st, "setting the time-out of");
+    }
+    visa::ViUInt32 written = 0;
+    const visa::ViStatus st = s.ctx->visa.viWrite(vi, reinterpret_cast<const visa::ViByte*>(command.data()),
+                                                  static_cast<visa::ViUInt32>(command.size()), &written);
+    if (st < visa::VI_SUCCESS) return failed(st, "writing to");
+    if (!query) {
+        session::closeIo(*s.ctx);
+        return 0;
+    }
+    // The whole reply, however long: read on while the buffer fills before END.
+    std::string reply;
+    std::vector<visa::ViByte> piece(64 * 1024);
+    for (;;) {
+        visa::ViUInt32 got = 0;
+        const visa::ViStatus rs = s.ctx->visa.viRead(vi, piece.data(), static_cast<visa::ViUInt32>(piece.size()), &got);
+        reply.append(reinterpret_cast<const char*>(piece.data()), got);
+        if (rs < visa::VI_SUCCESS) {
+            if (!reply.empty()) env.out << (c.raw ? reply : escapedReply(reply) + "\n") << std::flush;
+            return failed(rs, "reading from");
+        }
+        if (rs != visa::VI_SUCCESS_MAX_CNT) break;
+    }
+    session::closeIo(*s.ctx);
+    env.out << (c.raw ? reply : escapedReply(reply) + "\n");
+    return 0;
+}
+
+int runQuery(CliEnv& env, const Common& c) { return runExchange(env, c, true); }
+int runWrite(CliEnv& env, const Common& c) { return runExchange(env, c, false); }
+
 int runDownload(CliEnv& env, const Common& c) {
     if (c.plan) {
         if (c.drivers.empty()) return usageError(env, "--plan needs --drivers DIR", kDownloadUsage);
@@ -341,6 +448,16 @@ int runDownload(CliEnv& env, const Common& c) {
         for (const fleet::PlanStep& step : plan->steps) files.push_back(step.image.path);
     } else {
         files = c.positional;
+        // Every file is read and checked (header, block, destination) before the module is opened and
+        // before any question: a missing or wrong file is told at once, with nothing asked. The sequence
+        // checks them again in its header pass.
+        for (const std::string& f : files) {
+            bool hadErr = false;
+            download::readDriverSize(*s.ctx, f, hadErr);
+            std::int32_t blockLength = 0;
+            if (!hadErr) download::checkFileSize(*s.ctx, f, blockLength, hadErr, *to);
+            if (hadErr) return 1;
+        }
     }
     // The audit log names each file wherever the command was run from.
     for (std::string& f : files) {
@@ -368,7 +485,8 @@ int runDownload(CliEnv& env, const Common& c) {
 
     TerminalLine bar;
     s.box.progressLine = &bar;
-    const ui::Connections progressLines = reportProgress(env.err, s.progress, env.errTerminal, bar);
+    const ui::Connections progressLines =
+        reportProgress(env.err, s.progress, env.errTerminal, bar, s.main.wait, env.clock);
     std::optional<InterruptWatch> interrupts;
     if (env.handleInterrupts) interrupts.emplace(s.main.moduleChanged);
     const download::DownloadOutcome outcome = download::downloadDriverClick(*s.ctx);
@@ -456,7 +574,8 @@ int runCli(const std::vector<std::string>& argsIn, CliEnv& env) {
     };
     const Entry commands[] = {{"status", kStatusUsage, runStatus}, {"xref", kXrefUsage, runXref},
                               {"find", kFindUsage, runFind},       {"download", kDownloadUsage, runDownload},
-                              {"plan", kPlanUsage, runPlan},       {"log", kLogUsage, runLog}};
+                              {"plan", kPlanUsage, runPlan},       {"log", kLogUsage, runLog},
+                              {"query", kQueryUsage, runQuery},    {"write", kWriteUsage, runWrite}};
     for (const Entry& e : commands) {
         if (command != e.name) continue;
         Common c;

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrowynd::sim {
@@ -36,5 +37,9 @@ struct CliEnv {
 
 // args: the arguments after the program name. Returns the exit status.
 int runCli(const std::vector<std::string>& args, CliEnv& env);
+
+// A module's reply on one line, as query prints it: the backslash and control bytes as escapes
+// (\\, \n, \r, \t, \xNN), other bytes as they came.
+std::string escapedReply(std::string_view reply);
 
 }  // namespace ferrowynd::cli

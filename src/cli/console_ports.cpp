@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace ferrowynd::cli {
@@ -134,8 +135,26 @@ void TerminalLine::end(std::ostream& out) {
     open = false;
 }
 
-ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal, TerminalLine& bar) {
+ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal, TerminalLine& bar,
+                               ui::WaitModel& wait, ui::ClockPort& clock) {
     ui::Connections connections;
+    if (terminal) {
+        auto shown = std::make_shared<std::string>();
+        connections.push_back(wait.changed.connect([&err, &bar, &wait, &clock, shown] {
+            if (wait.kind != ui::WaitModel::Kind::Restart) {
+                // The countdown goes with its wait; what the bar's line held before it is already gone.
+                if (!shown->empty() && bar.open) err << "\r\033[K" << std::flush;
+                if (!shown->empty()) bar.open = false;
+                shown->clear();
+                return;
+            }
+            const std::string note = ui::waitNote(wait, clock.secondsSinceMidnight());
+            if (note.empty() || note == *shown) return;
+            *shown = note;
+            err << "\r\033[K" << note << std::flush;
+            bar.open = true;
+        }));
+    }
     auto line = [&err, &bar](const ui::TextModel& label) {
         if (label.text.empty()) return;
         bar.end(err);

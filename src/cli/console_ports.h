@@ -78,8 +78,10 @@ public:
 
 // Writes download progress to standard error: a bar on a terminal, plain lines otherwise; for as long
 // as the connections are kept.
+// On a terminal the module's restarts count down on the bar's line too (wait and clock), and the
+// countdown goes when the wait ends.
 [[nodiscard]] ui::Connections reportProgress(std::ostream& err, ui::ProgressModel& progress, bool terminal,
-                                             TerminalLine& bar);
+                                             TerminalLine& bar, ui::WaitModel& wait, ui::ClockPort& clock);
 
 double steadySeconds();
 

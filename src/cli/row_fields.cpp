@@ -140,8 +140,21 @@ std::string statusCsvLine(const StatusReport& report, const status::RowValues& r
     return line;
 }
 
+std::string statusTableHeader() {
+    std::string header = status::instrumentRow();
+    status::writeField(header, status::kLaddrCol, "LADDR");
+    status::writeField(header, status::kInstrumentCol, "INSTRUMENT");
+    status::writeField(header, status::kDriverCol, "DRIVER FILE");
+    status::writeField(header, status::kRevisionCol, "REVISION");
+    status::writeField(header, status::kStatusCol, "STATUS");
+    status::writeField(header, status::kSizeCol, "  SIZE");
+    return std::string(trimTrailingBlanks(header));
+}
+
 void printStatus(std::ostream& out, const StatusReport& report, const std::string& format) {
     if (format == "table") {
+        // Over the rows as the window's labels stand over its list, each at its column.
+        if (!report.rows.empty()) out << statusTableHeader() << "\n";
         for (const status::RowValues& r : report.rows) out << r.text << "\n";
         // A survey that stopped early wrote no usage: print none rather than empty figures.
         if (!report.ramText.empty()) out << "Ram usage (used/available): " << report.ramText << "\n";

@@ -35,6 +35,8 @@ std::string csvField(const std::string& s);
 // JSON strings hold one character per byte: bytes above 0x7F become U+0080..U+00FF.
 std::string jsonText(const std::string& s);
 
+// The line over the table's rows: each column's name where the column starts.
+std::string statusTableHeader();
 void printStatus(std::ostream& out, const StatusReport& report, const std::string& format);
 void printXref(std::ostream& out, const std::vector<std::string>& lines,
                const std::vector<xref::CrossRefFields>& fields, const std::string& format);

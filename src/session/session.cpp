@@ -119,7 +119,8 @@ void waitSeconds(Context& ctx, double seconds) {
         if (elapsed >= seconds) return;
         // An operation the user asked to end stops waiting; it then fails through its normal path.
         if (ctx.main.abortRequested) return;
-        ctx.ports.pump.waitEvents(seconds - elapsed);
+        // At least once a second, so that what shows the wait can count it down.
+        ctx.ports.pump.waitEvents(std::min(1.0, seconds - elapsed));
         // The windows look at the clock again.
         ctx.main.wait.changed.emit();
     }

@@ -78,7 +78,8 @@ def expected_survey(cli, cwd):
     """List1's rows and the two usage texts after "Get Driver Status" on the default simulated mainframe."""
     lines = console_lines(cli, ["status", "--simulate", "--format", "table"], cwd)
     rows, ram, flash = [], None, None
-    for line in lines:
+    # The console's first line names the columns, as the window's labels over List1 do.
+    for line in lines[1:]:
         if line.startswith(RAM_USED + " "):
             ram = line[len(RAM_USED) + 1:]
         elif line.startswith(FLASH_USED + " "):

@@ -156,6 +156,18 @@ TEST(AuditSimulated, TableShowsEachStationsRowsAsStatusPrintsThem) {
     Files f;
     const CliRun r = audit(f, "GPIB0::9::0\nGPIB0::10::0\n", {});
     ASSERT_EQ(r.status, 0) << r.err;
+    // At a glance: how the stations stand, when, and judged by which dnames.txt.
+    const std::vector<std::string> head = lines(r.out);
+    ASSERT_GE(head.size(), 2u);
+    EXPECT_EQ(head[0], "2 stations: 1 ok, 1 drift, 0 unreachable");
+    EXPECT_EQ(head[1].rfind("ran at 20", 0), 0u) << head[1];
+    EXPECT_NE(head[1].find(", judged by dnames.txt " + std::string(FERROWYND_BIN_DIR) + "/dnames.txt (sha256 "),
+              std::string::npos)
+        << head[1];
+    const json doc = json::parse(audit(f, "GPIB0::9::0\nGPIB0::10::0\n", {"--format", "json"}).out);
+    EXPECT_EQ(doc.at("summary"), (json{{"stations", 2}, {"ok", 1}, {"drift", 1}, {"unreachable", 0}}));
+    EXPECT_EQ(doc.at("ran_at").get<std::string>().size(), 20u);
+    EXPECT_EQ(doc.at("dnames").at("sha256").get<std::string>().size(), 64u);
     for (const std::string address : {"GPIB0::9::0", "GPIB0::10::0"}) {
         const CliRun status = runCli({"status", "--simulate", f.scenario, "--address", address});
         ASSERT_FALSE(status.out.empty());
@@ -223,7 +235,12 @@ TEST(AuditSimulated, CsvGivesEveryRowItsStationAndAnUnreachableStationOneLine) {
     EXPECT_EQ(dead[4], "") << "no identity";
     EXPECT_EQ(dead[5], "false") << "the survey did not complete";
     EXPECT_EQ(dead[6].rfind("I/O error: Instrument failed to open.", 0), 0u) << dead[6];
-    EXPECT_TRUE(std::all_of(dead.begin() + 7, dead.end(), [](const std::string& s) { return s.empty(); }));
+    EXPECT_TRUE(std::all_of(dead.begin() + 7, dead.end() - 3, [](const std::string& s) { return s.empty(); }));
+    // Every line says when the audit ran and which dnames.txt it judged by.
+    EXPECT_EQ(std::vector<std::string>(header.end() - 3, header.end()),
+              (std::vector<std::string>{"ran_at", "dnames_path", "dnames_sha256"}));
+    EXPECT_EQ(dead[dead.size() - 2], std::string(FERROWYND_BIN_DIR) + "/dnames.txt");
+    EXPECT_EQ(dead.back().size(), 64u);
 }
 
 // Tags open and close in order, void tags aside; every "&" starts a character reference; no outside asset.
@@ -393,12 +410,14 @@ TEST(AuditDriversFolder, EveryFormatShowsTheFolderAndAnUnreadableFolderIsDrift) 
 
     const auto records = csvRecords(audit(f, inventory, {"--format", "csv"}).out);
     const std::vector<std::string>& header = records.at(0);
-    ASSERT_GE(header.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(header.end() - 3, header.end()),
+    ASSERT_GE(header.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(header.end() - 6, header.end() - 3),
               (std::vector<std::string>{"folder_state", "folder_revision", "folder_file"}));
     // Each station's instrument row, then its unused driver's row, which the folder does not judge.
     ASSERT_EQ(records.size(), 7u);
-    const auto tail = [](const std::vector<std::string>& r) { return std::vector<std::string>(r.end() - 3, r.end()); };
+    const auto tail = [](const std::vector<std::string>& r) {
+        return std::vector<std::string>(r.end() - 6, r.end() - 3);
+    };
     EXPECT_EQ(tail(records[1]), (std::vector<std::string>{"out-of-date", "A.02.03", file}));
     EXPECT_EQ(tail(records[2]), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(tail(records[3]), (std::vector<std::string>{"unreadable", "", ""}));

@@ -79,10 +79,15 @@ TEST(CliStatus, TableRowsAreTheWindowsRows) {
 
     CliRun r = runCli({"status", "--simulate", "--format", "table"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> expected = fx->main.list1.lines;
+    // A line naming the columns where each starts, then the rows as the window shows them.
+    std::vector<std::string> expected{"LADDR INSTRUMENT   DRIVER FILE   REVISION   STATUS      SIZE"};
+    expected.insert(expected.end(), fx->main.list1.lines.begin(), fx->main.list1.lines.end());
     expected.push_back("Ram usage (used/available): " + fx->main.ramUsed.text);
     expected.push_back("Flash ROM usage: (used/available): " + fx->main.flashUsed.text);
     EXPECT_EQ(lines(r.out), expected);
+    for (const auto& [name, column] : std::vector<std::pair<std::string, std::size_t>>{
+             {"INSTRUMENT", 7}, {"DRIVER FILE", 20}, {"REVISION", 34}, {"STATUS", 45}})
+        EXPECT_EQ(expected[0].find(name), column - 1) << name;
 }
 
 // Scripts read typed values: numbers as numbers, null for question marks, a word for what a row means.
@@ -204,8 +209,8 @@ TEST(CliStatus, CsvCellsAreTheCellsTheRowsShow) {
     CliRun csv = runCli({"status", "--simulate", (dir / "cells.yaml").string(), "--format", "csv"});
     fs::remove_all(dir);
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(lines(table.out)[0], " 200  Q6411B       QSW11.DU      CNFG ERR WEIRDTEXTHER 24576");
-    EXPECT_EQ(lines(table.out)[6], " ---  Q6440AVERYLO QVERYLONGNAME1A.1.00     RAM        ???? ");
+    EXPECT_EQ(lines(table.out)[1], " 200  Q6411B       QSW11.DU      CNFG ERR WEIRDTEXTHER 24576");
+    EXPECT_EQ(lines(table.out)[7], " ---  Q6440AVERYLO QVERYLONGNAME1A.1.00     RAM        ???? ");
     std::vector<std::string> cells;  // kind to size: the cells, not the module's columns nor the row
     for (const std::string& row : lines(csv.out)) cells.push_back(csvColumns(row, 8, 19));
     EXPECT_EQ(cells,
@@ -421,6 +426,37 @@ TEST(CliXref, PrintsTheStepTwoLines) {
     EXPECT_EQ(csv[1], "Q6411B 64-Channel Relay Switch,QSW11.DU,A.02.01,24576");
 }
 
+// query and write: one command by hand, with the reply's control bytes escaped unless --raw.
+TEST(CliQuery, PrintsTheRepliesBytesEscapedOrRaw) {
+    CliRun idn = runCli({"query", "*IDN?", "--simulate"});
+    EXPECT_EQ(idn.status, 0) << idn.err;
+    EXPECT_EQ(idn.out, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\\n\n");
+    CliRun raw = runCli({"query", "*IDN?", "--simulate", "--raw"});
+    EXPECT_EQ(raw.out, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n");
+    EXPECT_EQ(cli::escapedReply(std::string("a\\b\r\t\x01\x7F\xE9", 8)), "a\\\\b\\r\\t\\x01\\x7F\xE9");
+
+    test::ScratchDir dir;
+    const std::string transcriptPath = dir.path() + "/t.jsonl";
+    CliRun write = runCli({"write", "DIAG:BOOT", "--simulate", "--transcript", transcriptPath});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.out, "");
+    std::vector<std::string> writes;
+    for (const auto& e : transcript(transcriptPath))
+        if (e["dir"] == "write") writes.push_back(e["data"].get<std::string>());
+    EXPECT_EQ(writes, std::vector<std::string>{"DIAG:BOOT"}) << "sent as given, with END";
+
+    // A module that never answers: the time-out asked for, the status named, exit 1.
+    const std::string deaf = test::writeScenarioWith(dir.path() + "/deaf.yaml", "    faults: []",
+                                                     "    faults: [{on: \"*IDN?\", kind: timeout}]");
+    CliRun silent = runCli({"query", "*IDN?", "--simulate", deaf, "--timeout", "500"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_NE(silent.err.find("ferrowynd-cli: reading from GPIB0::9::0 failed: VI_ERROR_TMO"), std::string::npos)
+        << silent.err;
+    EXPECT_EQ(runCli({"query"}).status, 2);
+    EXPECT_EQ(runCli({"write", "*RST", "--raw", "--simulate"}).status, 2);
+    EXPECT_EQ(runCli({"query", "*IDN?", "--timeout", "soon", "--simulate"}).status, 2);
+}
+
 class CliDownload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -627,6 +663,49 @@ TEST_F(CliDownload, OnATerminalTheBarEndsFullAndOnItsOwnLine) {
         if (r.err[end] == '\n') {
             EXPECT_EQ(r.err.compare(end - full.size() + 1, full.size(), full), 0) << r.err;
         }
+    }
+}
+
+// On a terminal the module's restarts count down on the progress line, once a second, and the count
+// goes when the restart is over.
+TEST_F(CliDownload, OnATerminalTheRestartCountsDown) {
+    CliRun r = runCli({"download", driver, "--to", "ram", "--simulate", "--no-verify"}, "o\n", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dash = "\u2014";
+    std::size_t at = r.err.find("Rebooting .... back in  40 seconds.\n");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    for (int left = 39; left >= 1; --left) {
+        const std::string note = "\r\033[KModule restarting " + dash + " " + std::to_string(left) + " s left";
+        const std::size_t next = r.err.find(note, at);
+        ASSERT_NE(next, std::string::npos) << left << " s left: " << r.err.substr(at, 400);
+        at = next;
+    }
+    // Then the count is wiped and the download goes on on a clean line.
+    EXPECT_NE(r.err.find("s left\r\033[K", at), std::string::npos);
+}
+
+// Every listed file is checked before the module is opened and before any question: a wrong file is
+// told at once, on a terminal too, with nothing asked and nothing sent.
+TEST_F(CliDownload, AWrongFileIsToldBeforeTheModuleIsAsked) {
+    const std::string missing = (dir / "missing.du").string();
+    const std::string flashDriver = std::string(FERROWYND_BIN_DIR) + "/drivers/QDM05_FLASH.du";
+    struct Case {
+        std::vector<std::string> files;
+        const char* to;
+        const char* says;
+    };
+    for (const Case& c : {Case{{driver, missing}, "ram", "File Open or Read Error: "},
+                          Case{{driver, flashDriver}, "ram", "Download Location Error: "}}) {
+        std::vector<std::string> args{"download"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        for (const char* a : {"--to", c.to, "--simulate", "--transcript"}) args.push_back(a);
+        args.push_back(transcriptPath);
+        fs::remove(transcriptPath);
+        CliRun r = runCli(args, "o\no\no\n", true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Continue?"), std::string::npos) << "nothing asked: " << r.err;
+        EXPECT_TRUE(writes().empty()) << "the module was not even asked who it is";
     }
 }
 

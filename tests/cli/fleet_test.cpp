@@ -350,6 +350,44 @@ TEST_F(Fleet, VerificationOverVxi11CatchesADriverTheModuleDidNotTake) {
     EXPECT_NE(table.out.find(serve.resource("inst0")), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("QPS40 A.01.01: not in the module's RAM"), std::string::npos) << table.out;
 }
+// --transcript with any VISA layer: the program's own calls, each with its time and status.
+TEST_F(Fleet, TheTranscriptTracesTheProgramsOwnCallsOverAnyVisa) {
+    ServeProcess serve(servedScenario());
+    ASSERT_GT(serve.port(), 0) << "ferrowynd-sim serve did not start";
+    const std::string address = serve.resource("inst0");
+    Outcome r =
+        cli({"query", "*IDN?", "--visa-library", "builtin", "--address", address, "--transcript", transcriptPath});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\\n\n");
+    std::vector<nlohmann::json> lines;
+    std::ifstream f(transcriptPath);
+    for (std::string l; std::getline(f, l);) lines.push_back(nlohmann::json::parse(l));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> dirs{"open", "write", "read", "close"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].at("dir"), dirs[i]);
+        EXPECT_EQ(lines[i].at("address"), address);
+        EXPECT_EQ(lines[i].at("status"), 0);
+        const std::string time = lines[i].at("time");
+        EXPECT_EQ(time.size(), 24u) << time;  // 2026-12-13T21:05:00.123Z
+        EXPECT_EQ(time.back(), 'Z');
+    }
+    EXPECT_EQ(lines[1].at("data"), "*IDN?");
+    EXPECT_EQ(lines[1].at("end"), true);
+    EXPECT_EQ(lines[2].at("data"), "TESKARN TECHNOLOGIES,Q6706B,0,A.08.00\n");
+
+    // A failed call says how.
+    Outcome nobody = cli({"query", "*IDN?", "--visa-library", "builtin", "--address", serve.resource("inst9"),
+                          "--transcript", transcriptPath});
+    EXPECT_EQ(nobody.status, 1);
+    std::ifstream again(transcriptPath);
+    std::string first;
+    std::getline(again, first);
+    const auto open = nlohmann::json::parse(first);
+    EXPECT_EQ(open.at("dir"), "open");
+    EXPECT_LT(open.at("status").get<long long>(), 0);
+    EXPECT_FALSE(open.at("status_text").get<std::string>().empty());
+}
 #endif
 
 }  // namespace

@@ -210,7 +210,8 @@ void measureCpu(const std::string& address, const std::string& path, std::size_t
     cli::NoFileDialog consoleFiles;
     ui::ProgressModel consoleProgress;
     cli::TerminalLine line;
-    const ui::Connections printing = cli::reportProgress(sink, consoleProgress, false, line);
+    const ui::Connections printing =
+        cli::reportProgress(sink, consoleProgress, false, line, rig.main.wait, consoleClock);
     core::Context console{
         rig.state, *rig.visa,       ui::Ports{rig.box, consoleBusy, consolePump, consoleClock, consoleFiles},
         rig.main,  consoleProgress, "."};

@@ -1,9 +1,13 @@
 // The driver transfer's speed and memory: a 64 MB driver file sent into the in-process simulated
-// mainframe against a bare loop of the same 1024-byte writes, and peak resident memory for a
-// 64 MB file against a 64 KB one (each measured in a fresh child process). The module checks and
-// stores every image, so both sides pay for its reading of the driver data.
+// mainframe against a bare loop that reads the same file with read(2) in 64 KiB blocks and makes the
+// same 1024-byte writes (and, for reference, the same loop with a read(2) per piece, and the writes
+// alone with no file), in interleaved turns; and peak resident
+// memory for a 64 MB file against a 64 KB one (each measured in a fresh child process). The module
+// checks and stores every image, so every side pays for its reading of the driver data.
+//   download_bench [--turns N]
 #include "bench_driver_file.h"
 #include "bench_ports.h"
+#include "bench_stats.h"
 #include "core/context.h"
 #include "core/driver_image.h"
 #include "download/file_transfer.h"
@@ -12,6 +16,7 @@
 #include "visa/builtin_visa.h"
 #include "visa/virtual_bus.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -33,6 +39,8 @@ namespace {
 
 constexpr std::size_t kBigFile = 64u * 1024u * 1024u;
 constexpr std::size_t kSmallFile = 64u * 1024u;
+// The baseline's reads: large enough that a system call per read costs little beside its writes.
+constexpr std::size_t kReadBlock = 64u * 1024u;
 
 using namespace ferrowynd::bench;
 
@@ -106,6 +114,34 @@ struct Rig {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The bare loop the transfer is held against: the file read with read(2), readSize bytes at a time,
+// and written in 1024-byte pieces sliced from what was read, as the transfer writes them; nothing else.
+double bareReadLoop(Rig& rig, const std::string& path, std::size_t toSend, std::size_t readSize) {
+    std::vector<char> buffer(readSize);
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::exit(1);
+    for (std::size_t sent = 0; sent < toSend;) {
+        const std::size_t inBuffer = std::min(readSize, toSend - sent);
+        for (std::size_t got = 0; got < inBuffer;) {
+            const ssize_t r = ::read(fd, buffer.data() + got, inBuffer - got);
+            if (r <= 0) std::exit(1);
+            got += static_cast<std::size_t>(r);
+        }
+        for (std::size_t at = 0; at < inBuffer;) {
+            const std::size_t n = std::min(download::kPieceSize, inBuffer - at);
+            const bool last = sent + n == toSend;
+            if (!session::visaOutput(rig.ctx, std::string_view(buffer.data() + at, n), n, last)) std::exit(1);
+            at += n;
+            sent += n;
+        }
+    }
+    ::close(fd);
+    const double s = seconds(std::chrono::steady_clock::now() - start);
+    rig.expectStored();
+    return s;
+}
+
 // The same writes as the transfer makes, with no file and no progress: the file's first piece
 // (so that the module sees the same driver header), then one piece of its filler over and over.
 double bareLoop(Rig& rig, const std::string& path, std::size_t toSend) {
@@ -167,6 +203,8 @@ long peakOfChild(const std::string& self, const std::string& target, const std::
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], argv[3]);
+    int turns = 9;
+    if (argc == 3 && std::string(argv[1]) == "--turns") turns = std::max(1, std::atoi(argv[2]));
 
     const fs::path dir = fs::temp_directory_path() / ("ferrowynd-download-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -175,43 +213,59 @@ int main(int argc, char** argv) {
     writeBenchFile(big, kBigFile);
     writeBenchFile(small, kSmallFile);
 
-    // Throughput, alternating the two so that both see the same machine; the best of seven each.
-    double bestTransfer = 1e9, bestBare = 1e9;
-    std::vector<double> ratios;
+    std::printf("%s at the start\n", bench::loadAverage().c_str());
+    // Throughput in interleaved turns, each turn in another order, so that all three see the same machine.
+    const double pieces = static_cast<double>(kBigFile) / static_cast<double>(download::kPieceSize);
+    std::vector<double> transfers, bares, smallReads, writes;
     {
         Rig rig(Target::Simulator);
-        for (int round = 0; round < 7; ++round) {
-            double t = transfer(rig, big);
-            double b = bareLoop(rig, big, kBigFile - 1);
-            std::fprintf(stderr, "round %d: transfer %.3f s, bare loop %.3f s\n", round, t, b);
-            ratios.push_back(b / t);
-            bestTransfer = std::min(bestTransfer, t);
-            bestBare = std::min(bestBare, b);
+        for (int turn = 0; turn < turns; ++turn) {
+            const std::function<void()> runs[] = {
+                [&] { transfers.push_back(transfer(rig, big)); },
+                [&] { bares.push_back(bareReadLoop(rig, big, kBigFile - 1, kReadBlock)); },
+                [&] { smallReads.push_back(bareReadLoop(rig, big, kBigFile - 1, download::kPieceSize)); },
+                [&] { writes.push_back(bareLoop(rig, big, kBigFile - 1)); },
+            };
+            for (int k = 0; k < 4; ++k) runs[(k + turn) % 4]();
+            std::fprintf(stderr,
+                         "turn %d: transfer %.3f s, read(2)+write %.3f s, 1 KiB read(2)+write %.3f s, writes alone "
+                         "%.3f s\n",
+                         turn, transfers.back(), bares.back(), smallReads.back(), writes.back());
         }
         if (rig.box.boxes != 0) std::cerr << "unexpected boxes during the transfer\n";
     }
+    auto perPiece = [&](const std::vector<double>& secs) {
+        std::vector<double> ns;
+        for (double s : secs) ns.push_back(s / pieces * 1e9);
+        return bench::spreadOf(ns);
+    };
     const double mb = static_cast<double>(kBigFile) / (1024.0 * 1024.0);
-    std::printf("64 MB driver file into the simulated mainframe, transcript detached, 1024-byte writes (best of 7)\n");
-    std::printf("  downloadFile:      %8.3f s  %8.1f MB/s\n", bestTransfer, mb / bestTransfer);
-    std::printf("  bare write loop:   %8.3f s  %8.1f MB/s\n", bestBare, mb / bestBare);
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("  per 1024-byte write in the bare loop (VISA layer and simulated module): %.0f ns\n",
-                bestBare / (static_cast<double>(kBigFile) / static_cast<double>(download::kPieceSize)) * 1e9);
-    std::printf("  ratio (transfer / bare loop throughput): %.3f best to best, %.3f median of rounds  (goal >= 0.9)\n",
-                bestBare / bestTransfer, ratios[ratios.size() / 2]);
+    std::printf("64 MB driver file into the simulated mainframe, transcript detached, 1024-byte writes\n");
+    std::printf("%d interleaved turns; per 1024-byte piece: median (min - max)\n", turns);
+    std::printf("  downloadFile:                          %s ns  %7.1f MB/s\n",
+                bench::spreadText(perPiece(transfers), "%.0f").c_str(), mb / bench::spreadOf(transfers).median);
+    std::printf("  bare loop, 64 KiB read(2)s (baseline): %s ns  %7.1f MB/s\n",
+                bench::spreadText(perPiece(bares), "%.0f").c_str(), mb / bench::spreadOf(bares).median);
+    std::printf("  bare loop, a read(2) per piece:        %s ns  %7.1f MB/s\n",
+                bench::spreadText(perPiece(smallReads), "%.0f").c_str(), mb / bench::spreadOf(smallReads).median);
+    std::printf("  the writes alone, no file (reference): %s ns  %7.1f MB/s\n",
+                bench::spreadText(perPiece(writes), "%.0f").c_str(), mb / bench::spreadOf(writes).median);
+    const bench::Spread ratio = bench::spreadOf(bench::turnRatios(bares, transfers));
+    std::printf("  throughput of downloadFile / the baseline, turn by turn: %s  (goal >= 0.9)\n",
+                bench::spreadText(ratio, "%.3f").c_str());
 
     // The transfer's own cost per piece (reading the file, progress), against a module that costs
     // nothing: the part of the figures above that this code adds.
     {
         Rig rig(Target::Sink);
-        double t = 1e9, b = 1e9;
-        for (int round = 0; round < 7; ++round) {
-            t = std::min(t, transfer(rig, big));
-            b = std::min(b, bareLoop(rig, big, kBigFile - 1));
+        std::vector<double> own;
+        for (int turn = 0; turn < turns; ++turn) {
+            const double t = transfer(rig, big);
+            const double b = bareLoop(rig, big, kBigFile - 1);
+            own.push_back((t - b) / pieces * 1e9);
         }
-        const double pieces = static_cast<double>(kBigFile) / static_cast<double>(download::kPieceSize);
-        std::printf("  own cost of the transfer per 1024-byte piece (into a sink that keeps nothing): %.0f ns\n",
-                    (t - b) / pieces * 1e9);
+        std::printf("  own cost of the transfer per 1024-byte piece beyond the writes (into a sink): %s ns\n",
+                    bench::spreadText(bench::spreadOf(own), "%.0f").c_str());
     }
 
     char self[4096];
@@ -242,8 +296,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "Figures that count: throughput ratio %.3f (goal >= 0.9), peak memory difference %+ld KiB "
-        "into the simulator with the transcript detached (goal <= 2048 KiB)\n",
-        bestBare / bestTransfer, counted);
+        "into the simulator with the transcript detached (goal <= 2048 KiB); %s at the end\n",
+        ratio.median, counted, bench::loadAverage().c_str());
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -1,11 +1,15 @@
 // A driver transfer through the windows (the Qt ports, the VISA calls on their worker thread, the
 // progress window on the screen) against the same transfer without windows (ports that do nothing),
 // per 1024-byte piece, in turns in the same run: into the in-process simulated mainframe, and over
-// VXI-11 into `ferrowynd-sim serve`. Goal: through the windows at most 1.2 times the cost.
+// VXI-11 into `ferrowynd-sim serve`. Goal: through the windows at most 1.1 times the cost. Then the
+// processor time of this process (every thread of it) while a 16 MB file goes over VXI-11, through
+// the windows against the console's ports (its progress lines included): goal at most 1.2 times.
 //   download_gui_bench [--sim PATH] [--rounds N]
 #include "bench_driver_file.h"
 #include "bench_ports.h"
 #include "bench_qt_ports.h"
+#include "bench_stats.h"
+#include "cli/console_ports.h"
 #include "core/context.h"
 #include "download/file_transfer.h"
 #include "gui/program.h"
@@ -20,6 +24,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,11 +53,6 @@ const char* kScenario =
     "      ram: [{name: QBENCH, instrument: Q6499A, revision: A.00.01, size: 1000}]\n";
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // ferrowynd-sim serve on a free port of loopback, without a portmapper; stopped with the object.
 class Server {
@@ -156,6 +156,14 @@ struct Rig {
     }
 };
 
+// Processor time of the whole process (every thread), user and system.
+double cpuSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 void measure(const char* label, const std::string& address, const std::string& path, std::size_t size, int rounds) {
     Rig rig(address);
     std::vector<double> bare, pumped, ports, windows;
@@ -170,13 +178,74 @@ void measure(const char* label, const std::string& address, const std::string& p
     rig.showProgress(false);
     if (rig.box.boxes != 0) std::fprintf(stderr, "unexpected boxes during the transfers\n");
     const double pieces = static_cast<double>(size) / static_cast<double>(download::kPieceSize);
-    const double b = median(bare) / pieces * 1e6, q = median(pumped) / pieces * 1e6, p = median(ports) / pieces * 1e6,
-                 w = median(windows) / pieces * 1e6;
-    std::printf("%s, %zu KiB file, median of %d rounds, cost per 1024-byte piece\n", label, size / 1024, rounds);
-    std::printf("  without windows:                                    %9.2f us\n", b);
-    std::printf("  Qt event pump, calls on the window thread:          %9.2f us  (%.2fx)\n", q, q / b);
-    std::printf("  Qt ports (calls on the worker), no progress window: %9.2f us  (%.2fx)\n", p, p / b);
-    std::printf("  through the windows, progress window shown:        %9.2f us  (%.2fx, goal <= 1.2x)\n", w, w / b);
+    auto us = [&](const std::vector<double>& secs) {
+        std::vector<double> v;
+        for (double s : secs) v.push_back(s / pieces * 1e6);
+        return bench::spreadText(bench::spreadOf(v));
+    };
+    auto ratio = [&](const std::vector<double>& secs) {
+        return bench::spreadText(bench::spreadOf(bench::turnRatios(secs, bare)));
+    };
+    std::printf(
+        "%s, %zu KiB file, %d interleaved rounds; cost per 1024-byte piece: median (min - max), and the\n"
+        "ratio to the transfer without windows, round by round\n",
+        label, size / 1024, rounds);
+    std::printf("  without windows:                                    %s us\n", us(bare).c_str());
+    std::printf("  Qt event pump, calls on the window thread:          %s us  ratio %s\n", us(pumped).c_str(),
+                ratio(pumped).c_str());
+    std::printf("  Qt ports (calls on the worker), no progress window: %s us  ratio %s\n", us(ports).c_str(),
+                ratio(ports).c_str());
+    std::printf("  through the windows, progress window shown:         %s us  ratio %s  (goal <= 1.1)\n",
+                us(windows).c_str(), ratio(windows).c_str());
+}
+
+// The processor time of one transfer through the windows against the same transfer through the
+// console's ports, which print every progress text as the console does on a file.
+void measureCpu(const std::string& address, const std::string& path, std::size_t size, int rounds) {
+    Rig rig(address);
+    std::ofstream sink("/dev/null");
+    cli::ConsolePump consolePump;
+    cli::ConsoleBusy consoleBusy;
+    cli::ConsoleClock consoleClock;
+    cli::NoFileDialog consoleFiles;
+    ui::ProgressModel consoleProgress;
+    cli::TerminalLine line;
+    const ui::Connections printing =
+        cli::reportProgress(sink, consoleProgress, false, line, rig.main.wait, consoleClock);
+    core::Context console{
+        rig.state, *rig.visa,       ui::Ports{rig.box, consoleBusy, consolePump, consoleClock, consoleFiles},
+        rig.main,  consoleProgress, "."};
+    consoleProgress.load();
+    rig.showProgress(true);
+    std::vector<double> consoleCpu, windowsCpu, consoleWall, windowsWall;
+    auto timed = [&](core::Context& ctx, std::vector<double>& cpu, std::vector<double>& wall) {
+        const double before = cpuSeconds();
+        wall.push_back(rig.transfer(ctx, path));
+        cpu.push_back(cpuSeconds() - before);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            timed(console, consoleCpu, consoleWall);
+            timed(rig.windows, windowsCpu, windowsWall);
+        } else {
+            timed(rig.windows, windowsCpu, windowsWall);
+            timed(console, consoleCpu, consoleWall);
+        }
+    }
+    rig.showProgress(false);
+    consoleProgress.unload();
+    std::printf(
+        "Processor time of this process (all threads) for a %zu MiB file over VXI-11, %d interleaved rounds:\n"
+        "median (min - max)\n",
+        size >> 20, rounds);
+    std::printf("  console ports, progress lines printed: %s s cpu, %s s wall\n",
+                bench::spreadText(bench::spreadOf(consoleCpu), "%.3f").c_str(),
+                bench::spreadText(bench::spreadOf(consoleWall), "%.3f").c_str());
+    std::printf("  through the windows:                   %s s cpu, %s s wall\n",
+                bench::spreadText(bench::spreadOf(windowsCpu), "%.3f").c_str(),
+                bench::spreadText(bench::spreadOf(windowsWall), "%.3f").c_str());
+    std::printf("  windows / console processor time, round by round: %s  (goal <= 1.2)\n",
+                bench::spreadText(bench::spreadOf(bench::turnRatios(windowsCpu, consoleCpu))).c_str());
 }
 
 }  // namespace
@@ -195,10 +264,13 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("ferrowynd-download-gui-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string big = (dir / "big.du").string(), small = (dir / "small.du").string();
-    constexpr std::size_t kInProcess = 4u << 20, kOverNetwork = 2u << 20;
+    const std::string sixteen = (dir / "sixteen.du").string();
+    constexpr std::size_t kInProcess = 4u << 20, kOverNetwork = 2u << 20, kCpuFile = 16u << 20;
     bench::writeBenchFile(big, kInProcess);
     bench::writeBenchFile(small, kOverNetwork);
-    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+    bench::writeBenchFile(sixteen, kCpuFile);
+    std::printf("platform: %s; %s at the start\n", qPrintable(QGuiApplication::platformName()),
+                bench::loadAverage().c_str());
 
     measure("In-process simulated mainframe", "GPIB0::9::0", big, kInProcess, rounds);
 
@@ -208,9 +280,11 @@ int main(int argc, char** argv) {
     if (server.port() == 0) {
         std::printf("VXI-11: could not start %s serve\n", sim.c_str());
     } else {
-        measure("VXI-11 over loopback into ferrowynd-sim serve",
-                "TCPIP0::127.0.0.1," + std::to_string(server.port()) + "::gpib0,9::INSTR", small, kOverNetwork, rounds);
+        const std::string address = "TCPIP0::127.0.0.1," + std::to_string(server.port()) + "::gpib0,9::INSTR";
+        measure("VXI-11 over loopback into ferrowynd-sim serve", address, small, kOverNetwork, rounds);
+        measureCpu(address, sixteen, kCpuFile, std::max(3, rounds / 2 * 2 + 1));
     }
+    std::printf("%s at the end\n", bench::loadAverage().c_str());
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

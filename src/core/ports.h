@@ -62,6 +62,18 @@ public:
     // The windows run it on another thread and let their events run as they come meanwhile; without
     // windows it simply runs here.
     virtual void runBlocking(const std::function<void()>& call) { call(); }
+    // A long run of VISA calls handed over whole (a file's transfer): work makes the calls and calls
+    // step() between two of them; show() puts how far work has come into the models. Without windows
+    // work runs here and each step() lets pending events run, then shows. The windows run work on their
+    // worker and show on their own thread, at most once per display frame: work touches no model and
+    // no port then, and tells show() how far it has come through atomics.
+    virtual void runSteps(const std::function<void(const std::function<void()>& step)>& work,
+                          const std::function<void()>& show) {
+        work([&] {
+            pumpEvents();
+            show();
+        });
+    }
 };
 
 class ClockPort {

@@ -2,9 +2,7 @@
 // its event loop instead of inside them.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -20,9 +18,10 @@ public:
     CallWorker& operator=(const CallWorker&) = delete;
 
     // Runs call on the worker and returns once it has returned (rethrowing what it threw). Meanwhile
-    // the calling thread's events run as they come. Calls run one at a time in the order given, also
-    // when one is given from an event that runs while another waits.
-    void run(const std::function<void()>& call);
+    // the calling thread's events run as they come, and meanwhile (when given) every meanwhileMs.
+    // Calls run one at a time in the order given, also when one is given from an event that runs
+    // while another waits.
+    void run(const std::function<void()>& call, const std::function<void()>& meanwhile = {}, int meanwhileMs = 0);
 
 private:
     struct Job;
@@ -32,7 +31,6 @@ private:
     std::condition_variable queued_;
     std::deque<Job*> queue_;
     bool stop_ = false;
-    std::atomic<std::size_t> waiting_{0};  // jobs in queue_, for watching without the lock
     std::thread thread_;
 };
 

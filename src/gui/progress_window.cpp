@@ -5,8 +5,11 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QShowEvent>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 namespace ferrowynd::gui {
 
@@ -25,25 +28,24 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
         ui::TextModel* model;
         int top, width;
     };
-    for (Spec s :
-         {Spec{"vxiMemory", &progress_.vxiMemory, 240, 2895}, Spec{"Reboot1", &progress_.reboot1, 720, 4575},
-          Spec{"downFilename", &progress_.downFilename, 1320, 6255},
-          Spec{"bytesInFile", &progress_.bytesInFile, 1800, 6135}, Spec{"Reboot2", &progress_.reboot2, 2280, 4575}}) {
+    const Spec specs[] = {
+        {"vxiMemory", &progress_.vxiMemory, 240, 2895},        {"Reboot1", &progress_.reboot1, 720, 4575},
+        {"downFilename", &progress_.downFilename, 1320, 6255}, {"bytesInFile", &progress_.bytesInFile, 1800, 6135},
+        {"Reboot2", &progress_.reboot2, 2280, 4575},
+    };
+    static_assert(std::size(specs) == std::tuple_size_v<decltype(labels_)>);
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        const Spec& s = specs[i];
         auto* label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(s.name));
         label->setTextFormat(Qt::PlainText);
         // Long paths run past the box to the window's edge rather than being cut at the box.
         label->setGeometry(gui::twipsRect(this, 240, s.top, s.width, 255));
-        ui::TextModel* model = s.model;
-        auto render = [label, model] {
-            label->setText(gui::latin1(model->text));
-            label->setAccessibleName(label->text());
-            label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
-            // Shown at once: the program may not return to the event loop for a while.
-            label->repaint();
-        };
-        connections_.push_back(model->changed.connect(render));
-        render();
+        labels_[i] = Label{label, s.model, true};
+        connections_.push_back(s.model->changed.connect([this, i] {
+            labels_[i].changed = true;
+            followModel();
+        }));
     }
 
     // Below the five labels: which file of how many, and how far the current file has gone.
@@ -57,13 +59,43 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
     bar_->setRange(0, 1000);
     bar_->setTextVisible(true);
     bar_->setGeometry(gui::twipsRect(this, 240, 3120, 6135, 315));
-    connections_.push_back(progress_.changed.connect([this] { renderFile(); }));
-    renderFile();
+    connections_.push_back(progress_.changed.connect([this] {
+        fileChanged_ = true;
+        followModel();
+    }));
+}
+
+void ProgressWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // What changed while the window was hidden is in it before its first paint.
+    showChanges();
+}
+
+void ProgressWindow::followModel() {
+    // The texts follow the model at once (a test or a screen reader sees them as they are), but are
+    // only painted with the event loop's next paint: however often they changed, a widget is painted
+    // once. During a transfer the model itself changes once per display frame (runSteps).
+    if (isVisible()) showChanges();
+}
+
+void ProgressWindow::showChanges() {
+    if (!isVisible()) return;
+    for (Label& l : labels_) {
+        if (!l.changed) continue;
+        l.changed = false;
+        const QString text = gui::latin1(l.model->text);
+        if (text == l.view->text()) continue;
+        l.view->setText(text);
+        l.view->setAccessibleName(text);
+        l.view->resize(std::max(l.view->width(), l.view->sizeHint().width()), l.view->height());
+    }
+    if (fileChanged_) {
+        fileChanged_ = false;
+        renderFile();
+    }
 }
 
 void ProgressWindow::renderFile() {
-    // Both wait for the next turn of the event loop (before the next piece): a bar painted at once
-    // costs more than the piece it reports.
     const bool numbered = progress_.fileCount > 0 && progress_.fileNumber > 0;
     const int fileNumber = numbered ? progress_.fileNumber : 0;
     const int fileCount = numbered ? progress_.fileCount : 0;
@@ -78,11 +110,10 @@ void ProgressWindow::renderFile() {
         const long long sent = std::clamp(progress_.fileBytesSent, 0LL, progress_.fileBytesTotal);
         value = static_cast<int>(sent * 1000 / progress_.fileBytesTotal);
     }
-    // The bar moves on when its percentage does (the text it shows, four pixels of bar): a new
-    // value every few pieces would repaint it far more often than anyone could see.
+    // The bar moves on when its percentage does (the text it shows, four pixels of bar).
     if (value / 10 != bar_->value() / 10 || (value != bar_->value() && (value == 0 || value == 1000))) {
         // A progress bar repaints itself at once on a new value; with its updates held back it is
-        // only marked for the next paint when they are let through again.
+        // only marked for the event loop's next paint, with the labels.
         bar_->setUpdatesEnabled(false);
         bar_->setValue(value);
         bar_->setUpdatesEnabled(true);

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QThread>
 #include <QTime>
 #include <QTimer>
 
@@ -150,6 +152,25 @@ void QtEventPump::waitEvents(double maxSeconds) {
 void QtEventPump::runBlocking(const std::function<void()>& call) {
     if (!worker_) worker_ = std::make_unique<CallWorker>();
     worker_->run(call);
+}
+
+void QtEventPump::runSteps(const std::function<void(const std::function<void()>& step)>& work,
+                           const std::function<void()>& show) {
+    if (!QThread::currentThread()->eventDispatcher()) {
+        EventPumpPort::runSteps(work, show);
+        return;
+    }
+    if (!worker_) worker_ = std::make_unique<CallWorker>();
+    // The window thread's events run anyway while it waits: a step has nothing to do.
+    const std::function<void()> step = [] {};
+    worker_->run([&] { work(step); }, show, displayFrameMs());
+}
+
+int displayFrameMs() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal hertz = screen ? screen->refreshRate() : 0.0;
+    // A rate no display has (Qt's offscreen platform says 0) counts as the common 60 Hz.
+    return hertz >= 24.0 && hertz <= 500.0 ? static_cast<int>(1000.0 / hertz) : 16;
 }
 
 double QtClock::secondsSinceMidnight() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }

@@ -37,10 +37,16 @@ public:
     void waitEvents(double maxSeconds) override;
     // On a worker thread of its own, started at the first call.
     void runBlocking(const std::function<void()>& call) override;
+    // work on the same worker, whole; show on this thread once per display frame while it runs.
+    void runSteps(const std::function<void(const std::function<void()>& step)>& work,
+                  const std::function<void()>& show) override;
 
 private:
     std::unique_ptr<CallWorker> worker_;
 };
+
+// How long a frame of the primary screen lasts, in milliseconds: nothing is painted more often.
+int displayFrameMs();
 
 class QtClock final : public ui::ClockPort {
 public:

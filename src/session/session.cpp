@@ -56,25 +56,32 @@ void closeIo(Context& ctx) {
 bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd) {
     count = std::min(count, data.size());
     const ViSession vi = ctx.state.g_visaId;
-    // The attribute and the write go to the pump together: a transfer makes one pair per piece, and
-    // each hand-over costs more than a call into a fast module.
-    ViStatus endStatus = VI_SUCCESS;
-    ViStatus status = VI_SUCCESS;
+    // The attribute and the write go to the pump together: each hand-over costs more than a call into
+    // a fast module.
+    OutputResult result;
+    ctx.ports.pump.runBlocking([&] { result = writeOutput(ctx.visa, vi, data.substr(0, count), sendEnd); });
+    return reportOutput(ctx, result, data);
+}
+
+OutputResult writeOutput(VisaApi& visa, ViSession vi, std::string_view bytes, bool sendEnd) {
+    OutputResult result;
+    result.endStatus = visa.viSetAttribute(vi, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0);
+    if (result.endStatus < VI_SUCCESS) return result;
     ViUInt32 written = 0;
-    ctx.ports.pump.runBlocking([&] {
-        endStatus = ctx.visa.viSetAttribute(vi, VI_ATTR_SEND_END_EN, sendEnd ? 1 : 0);
-        if (endStatus < VI_SUCCESS) return;
-        status =
-            ctx.visa.viWrite(vi, reinterpret_cast<const ViByte*>(data.data()), static_cast<ViUInt32>(count), &written);
-    });
-    if (endStatus < VI_SUCCESS) {
-        reportIoError(ctx, endStatus, "Error setting VI_ATTR_SEND_END_EN.");
+    result.status =
+        visa.viWrite(vi, reinterpret_cast<const ViByte*>(bytes.data()), static_cast<ViUInt32>(bytes.size()), &written);
+    return result;
+}
+
+bool reportOutput(Context& ctx, const OutputResult& result, std::string_view data) {
+    if (result.endStatus < VI_SUCCESS) {
+        reportIoError(ctx, result.endStatus, "Error setting VI_ATTR_SEND_END_EN.");
         return false;
     }
-    if (status < VI_SUCCESS) {
+    if (result.status < VI_SUCCESS) {
         std::string text = "Was sending string: ";
         text += data;
-        reportIoError(ctx, status, text);
+        reportIoError(ctx, result.status, text);
         return false;
     }
     return true;

@@ -27,6 +27,17 @@ bool openDefRM(Context& ctx, visa::ViSession& defRM);
 bool openInstr(Context& ctx);
 void closeIo(Context& ctx);
 bool visaOutput(Context& ctx, std::string_view data, std::size_t count, bool sendEnd);
+
+// What the calls of one visaOutput returned: setting END, then the write.
+struct OutputResult {
+    visa::ViStatus endStatus = visa::VI_SUCCESS;
+    visa::ViStatus status = visa::VI_SUCCESS;
+    bool ok() const { return endStatus >= visa::VI_SUCCESS && status >= visa::VI_SUCCESS; }
+};
+// visaOutput's calls alone, for a run of writes handed over whole (a file's transfer): no pump, no box.
+OutputResult writeOutput(visa::VisaApi& visa, visa::ViSession vi, std::string_view bytes, bool sendEnd);
+// visaOutput's box when result failed, data being what it was sending; true when it did not fail.
+bool reportOutput(Context& ctx, const OutputResult& result, std::string_view data);
 // Reads at most count bytes over the start of reply (a fixed-length buffer the caller owns):
 // the k bytes received replace its first k characters, the rest keeps what it held. While the read
 // waits, the main model's wait names query (when given) as what the reply answers.

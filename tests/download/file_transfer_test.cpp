@@ -55,6 +55,32 @@ TEST_F(FileTransfer, SendsAllButTheLastByteWithProgressEveryFifthPiece) {
     EXPECT_GE(f->fake.pump.pumps, 7) << "events run before every piece";
 }
 
+// Files beyond one read block: the pieces are cut from the blocks as from the file, and a text is
+// due every fifth piece and at the end, whichever block the piece came from.
+TEST_F(FileTransfer, PiecesCutFromSeveralBlocksCarryTheFileUnchanged) {
+    for (const std::size_t size : {std::size_t{65537}, std::size_t{65536 + 1025}, std::size_t{3 * 65536 + 700}}) {
+        SCOPED_TRACE(size);
+        writes().clear();
+        progressTexts.clear();
+        const std::string bytes = test::driverFileBytes(size);
+        const std::string line = dir.write("big.du", bytes);
+        EXPECT_TRUE(downloadFile(f->ctx, line));
+        const std::size_t pieces = (size - 1 + 1023) / 1024;
+        ASSERT_EQ(writes().size(), pieces);
+        std::string received;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            EXPECT_EQ(writes()[i].bytes.size(), i + 1 < pieces ? 1024u : size - 1 - 1024 * (pieces - 1)) << i;
+            EXPECT_EQ(writes()[i].end, i + 1 == pieces) << i;
+            received += writes()[i].bytes;
+        }
+        EXPECT_TRUE(received == bytes.substr(0, size - 1));
+        EXPECT_EQ(progressTexts.size(), (pieces - 1) / 5 + 1);
+        const std::string total = std::to_string(size - 1);
+        EXPECT_EQ(progressTexts.back(),
+                  "Have downloaded  " + total + " bytes of the  " + total + " bytes in the driver.");
+    }
+}
+
 TEST_F(FileTransfer, ByteCountMismatchIsShownAndFails) {
     // A file without its trailing byte: the module would get a block one byte short.
     const std::string bytes = test::driverFileBytes(3000);

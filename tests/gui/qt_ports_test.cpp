@@ -118,6 +118,25 @@ TEST(QtPorts, ABlockingCallRunsOffTheWindowThreadWhileItsEventsRun) {
     EXPECT_TRUE(ran);
 }
 
+// A transfer's run of calls goes to the worker whole: its steps there let no events run and show
+// nothing; showing stays on the window thread.
+TEST(QtPorts, ARunOfStepsGoesToTheWorkerWholeAndShowsOnlyOnTheWindowThread) {
+    QtEventPump pump;
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::thread::id workThread = windowThread;
+    std::vector<std::thread::id> showThreads;
+    pump.runSteps(
+        [&](const std::function<void()>& step) {
+            workThread = std::this_thread::get_id();
+            for (int i = 0; i < 1000; ++i) step();
+        },
+        [&] { showThreads.push_back(std::this_thread::get_id()); });
+    EXPECT_NE(workThread, windowThread);
+    for (const std::thread::id& id : showThreads) EXPECT_EQ(id, windowThread);
+    EXPECT_THROW(pump.runSteps([](const std::function<void()>&) { throw std::runtime_error("library fault"); }, [] {}),
+                 std::runtime_error);
+}
+
 TEST(QtPorts, ClockCountsSecondsOfTheDay) {
     QtClock clock;
     const double now = clock.secondsSinceMidnight();

@@ -1,6 +1,7 @@
 // The windows while the module keeps them waiting: every VISA call off the window thread, the
 // window's events running meanwhile, a close that does not wait for the module; and the progress
-// window's paints.
+// window's frames.
+#include "download/file_transfer.h"
 #include "gui/address_window.h"
 #include "gui/form_layout.h"
 #include "gui/help_window.h"
@@ -9,6 +10,7 @@
 #include "gui/progress_window.h"
 #include "gui/qt_ports.h"
 #include "status/survey.h"
+#include "support/download_fixture.h"
 #include "support/sim_fixture.h"
 
 #include <QAccessible>
@@ -49,6 +51,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         holdAfter_ = std::move(command);
     }
+    // The nth write from now waits in the call until release().
+    void holdWrite(int nth) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writesBeforeHold_ = nth;
+    }
     bool holding() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return holding_;
@@ -76,8 +83,9 @@ public:
     ViStatus viWrite(ViSession vi, const ViByte* buf, ViUInt32 count, ViUInt32* retCount) override {
         note();
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             lastWrite_.assign(reinterpret_cast<const char*>(buf), count);
+            if (writesBeforeHold_ > 0 && --writesBeforeHold_ == 0) hold(lock);
         }
         return inner_.viWrite(vi, buf, count, retCount);
     }
@@ -87,11 +95,7 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             if (!holdAfter_.empty() && lastWrite_ == holdAfter_) {
                 holdAfter_.clear();
-                holding_ = true;
-                // Bounded, so that a window thread that never comes back fails the test instead of
-                // hanging it.
-                expired_ = !changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
-                holding_ = false;
+                hold(lock);
             }
         }
         return inner_.viRead(vi, buf, count, retCount);
@@ -106,6 +110,12 @@ public:
     std::string describe() const override { return inner_.describe(); }
 
 private:
+    void hold(std::unique_lock<std::mutex>& lock) {
+        holding_ = true;
+        // Bounded, so that a window thread that never comes back fails the test instead of hanging it.
+        expired_ = !changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+        holding_ = false;
+    }
     void note() {
         if (std::this_thread::get_id() == windowThread_) onWindowThread_ = true;
     }
@@ -117,6 +127,7 @@ private:
     std::condition_variable changed_;
     std::string lastWrite_;
     std::string holdAfter_;
+    int writesBeforeHold_ = 0;
     bool holding_ = false;
     bool released_ = false;
     bool expired_ = false;
@@ -261,12 +272,20 @@ public:
 void notify(const ui::Signal& signal) { signal.emit(); }
 #pragma pop_macro("emit")
 
-TEST_F(ResponsiveWindows, ProgressPaintsTheBytesAtOnceAndTheBarAndFileLineLaterAndOnlyWhenTheyChange) {
+std::string bytesText(long long sent, long long expected) {
+    return "Have downloaded  " + std::to_string(sent) + " bytes of the  " + std::to_string(expected) +
+           " bytes in the driver.";
+}
+
+// The window follows its model at once but paints with the event loop: a widget that changed is
+// painted once at the next paint however often it changed, one that did not is not painted, and a
+// window the user closed formats nothing until it shows again.
+TEST_F(ResponsiveWindows, ProgressPaintsWhatChangedOnceAndNothingWhileHidden) {
     ui::ProgressModel& progress = sim->progress;
     progress.load();
     gui::ProgressWindow* window = program->progressWindow();
     ASSERT_NE(window, nullptr);
-    QApplication::processEvents();
+    QApplication::processEvents();  // the first paint of the window
     PaintCounter counter;
     auto* bytes = child<QLabel>(window, "bytesInFile");
     auto* fileOf = child<QLabel>(window, "fileOf");
@@ -274,41 +293,85 @@ TEST_F(ResponsiveWindows, ProgressPaintsTheBytesAtOnceAndTheBarAndFileLineLaterA
     for (QWidget* w : {static_cast<QWidget*>(bytes), static_cast<QWidget*>(fileOf), static_cast<QWidget*>(bar)})
         w->installEventFilter(&counter);
 
+    // Three texts between two turns of the event loop.
     progress.fileNumber = 1;
     progress.fileCount = 2;
     progress.fileBytesTotal = 10000;
-    progress.fileBytesSent = 5120;
-    progress.bytesInFile.set("Have downloaded  5120 bytes of the  10000 bytes in the driver.");
-    notify(progress.changed);
-    EXPECT_EQ(counter.paints["bytesInFile"], 1) << "the bytes are on the screen before the next piece";
-    EXPECT_EQ(counter.paints["fileOf"], 0);
-    EXPECT_EQ(counter.paints["fileProgress"], 0);
+    for (long long sent : {5120, 6144, 7168}) {
+        progress.fileBytesSent = sent;
+        progress.bytesInFile.set(bytesText(sent, 10000));
+        notify(progress.changed);
+    }
+    EXPECT_EQ(bytes->text(), QString::fromStdString(bytesText(7168, 10000)));
+    EXPECT_EQ(bytes->accessibleName(), bytes->text());
     EXPECT_EQ(fileOf->text(), "File 1 of 2");
-    EXPECT_EQ(bar->value(), 512);
+    EXPECT_EQ(bar->value(), 716);
+    EXPECT_EQ(counter.paints["bytesInFile"] + counter.paints["fileOf"] + counter.paints["fileProgress"], 0)
+        << "nothing is painted before the event loop's paint";
     QApplication::processEvents();
+    EXPECT_EQ(counter.paints["bytesInFile"], 1);
     EXPECT_EQ(counter.paints["fileOf"], 1);
     EXPECT_EQ(counter.paints["fileProgress"], 1);
 
-    // Five more pieces: the bytes change; the bar's percentage and the file do not.
-    const int bytesPaints = counter.paints["bytesInFile"];
-    progress.fileBytesSent = 5190;
-    progress.bytesInFile.set("Have downloaded  5190 bytes of the  10000 bytes in the driver.");
-    EXPECT_EQ(counter.paints["bytesInFile"], bytesPaints + 1);
+    // The count moves within the bar's percentage: only the bytes are painted.
+    progress.fileBytesSent = 7190;
+    progress.bytesInFile.set(bytesText(7190, 10000));
     notify(progress.changed);
     QApplication::processEvents();
+    EXPECT_EQ(counter.paints["bytesInFile"], 2);
     EXPECT_EQ(counter.paints["fileOf"], 1);
     EXPECT_EQ(counter.paints["fileProgress"], 1);
 
-    // The next file starts its bar again.
+    // The next file starts its bar again; the bytes, unchanged, are not painted.
     progress.fileNumber = 2;
     progress.fileBytesSent = 0;
     notify(progress.changed);
     QApplication::processEvents();
     EXPECT_EQ(fileOf->text(), "File 2 of 2");
     EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(counter.paints["bytesInFile"], 2);
     EXPECT_EQ(counter.paints["fileOf"], 2);
     EXPECT_EQ(counter.paints["fileProgress"], 2);
+
+    // Closed by the user: what is written meanwhile waits for the window to show again.
+    window->close();
+    progress.bytesInFile.set(bytesText(1024, 10000));
+    progress.reboot2.set("Rebooting ..... back in  40 seconds.");
+    EXPECT_EQ(bytes->text(), QString::fromStdString(bytesText(7190, 10000)));
+    EXPECT_EQ(child<QLabel>(window, "Reboot2")->text(), "");
+    window->show();
+    EXPECT_EQ(bytes->text(), QString::fromStdString(bytesText(1024, 10000))) << "in it before its first paint";
+    EXPECT_EQ(child<QLabel>(window, "Reboot2")->text(), "Rebooting ..... back in  40 seconds.");
     progress.unload();
+}
+
+// A file's pieces go to the worker as one run, and while the module keeps a piece waiting the window
+// shows how far the file has come, by the window's own frames: this waits for them in real time.
+TEST_F(ResponsiveWindows, WhileAPieceIsHeldTheWindowShowsTheCountOfThePiecesBeforeIt) {
+    test::ScratchDir dir;
+    const std::string line = dir.write("drv.du", test::driverFileBytes(24800));
+    sim->progress.load();
+    gui::ProgressWindow* window = program->progressWindow();
+    ASSERT_NE(window, nullptr);
+    auto* bytes = child<QLabel>(window, "bytesInFile");
+    auto* bar = child<QProgressBar>(window, "fileProgress");
+    sim->progress.fileNumber = sim->progress.fileCount = 1;
+    visa.holdWrite(12);  // the twelfth piece: the text of the tenth is due
+    bool seen = false;
+    int barWhileHeld = -1;
+    whileHeld([&] {
+        seen = QTest::qWaitFor([&] { return bytes->text() == QString::fromStdString(bytesText(10240, 24799)); }, 3000);
+        barWhileHeld = bar->value();
+        visa.release();
+    });
+    EXPECT_TRUE(download::downloadFile(ctx, line));
+    EXPECT_TRUE(seen) << bytes->text().toStdString();
+    EXPECT_EQ(barWhileHeld, 10240 * 1000 / 24799);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bytes->text() == QString::fromStdString(bytesText(24799, 24799)); }, 3000))
+        << "the last count follows at once";
+    EXPECT_EQ(bar->value(), 1000);
+    EXPECT_TRUE(sim->fake.box.shown.empty());
+    sim->progress.unload();
 }
 
 }  // namespace

@@ -411,15 +411,15 @@ int main(int argc, char** argv) {
         contenders.push_back({"client-only", [&](Workload w, double s) { return clientOnly->run(w, s); }, {}, {}});
 
     // The ceiling's exchanges have the byte sizes of ours: *IDN? is a device_write and a device_read.
-    // Two ceilings: the echo on a thread of the ping-pong's own process, and in a process of its own, as
-    // ferrowynd-sim serve is to our client.
+    // Two ceilings. The headline one has its echo in a process of its own, as ferrowynd-sim serve is to
+    // our client; the echo on a thread of the ping-pong's own process is a second row.
     const std::string idnSizes = writeExchange(6) + "," + std::to_string(kMark + kCall + 24) + ":" +
                                  std::to_string(kMark + kReply + 12 + padded(idnLength));
     const std::string sizes[] = {idnSizes, writeExchange(1024), writeExchange(64 * 1024)};
-    Child ceiling, ceiling2p;
+    Child ceiling, ceilingThread;
     for (auto [child, name, args] :
-         {std::tuple{&ceiling, "ceiling", std::vector<std::string>{pingpong}},
-          std::tuple{&ceiling2p, "ceiling-2p", std::vector<std::string>{pingpong, "--process"}}}) {
+         {std::tuple{&ceiling, "ceiling", std::vector<std::string>{pingpong, "--process"}},
+          std::tuple{&ceilingThread, "ceiling-th", std::vector<std::string>{pingpong}}}) {
         if (!child->start(args, false)) {
             std::cout << "note: " << pingpong << " did not start; no " << name << "\n";
             continue;
@@ -483,7 +483,7 @@ int main(int argc, char** argv) {
         return nullptr;
     };
     for (const auto& [top, bottom] : {std::pair<std::string, std::string>{"ours", "ceiling"},
-                                      {"ours", "ceiling-2p"},
+                                      {"ours", "ceiling-th"},
                                       {"ours", "pyvisa-py"},
                                       {"client-only", "ceiling"}}) {
         const Contender* a = find(top);
@@ -496,8 +496,9 @@ int main(int argc, char** argv) {
                         bm > 0 ? am / bm : 0.0, pairedRatio(a->rates[w], b->rates[w]));
         }
     }
-    std::printf("goals: ours / ceiling >= 0.9 for *IDN? and 1 KB writes, >= 0.8 for 64 KB writes\n");
-    std::printf("note: ceiling-2p is the same ping-pong with its echo in a process of its own, as the server is\n");
+    std::printf("goals: ours / ceiling >= 0.95 for *IDN? and 1 KB writes, >= 0.9 for 64 KB writes\n");
+    std::printf("note: the ceiling's echo runs in a process of its own, as the server does; ceiling-th is the same "
+                "ping-pong with its echo on a thread of its own process\n");
     if (find("pyvisa-py"))
         std::printf(
             "note: pyvisa-py sends END with a write whose last block is at most 1024 bytes: each of its 1 KB writes "
@@ -507,7 +508,7 @@ int main(int argc, char** argv) {
         if (!c.failure.empty()) std::printf("note: %s %s\n", c.name.c_str(), c.failure.c_str());
     pyvisa.ask("quit", output);
     ceiling.ask("quit", output);
-    ceiling2p.ask("quit", output);
+    ceilingThread.ask("quit", output);
     clientOnly.reset();
     ours.reset();  // its link goes before the server does
     return 0;

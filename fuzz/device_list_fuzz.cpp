@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const float loaded = status::revisionNumber(field);
             const float offered = status::rowXrefRevision(row);
             fuzz::check(std::isfinite(loaded) && std::isfinite(offered), "revisions are finite");
-            writeCell(row, status::loadedRevisionCell(loaded, offered));
+            writeCell(row, status::loadedRevisionCell(field, loaded, offered));
         }
     }
     return 0;

@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The address window's session, if any, is left open for the next operation.
         if (rig.state.g_visaId != 0) session::closeIo(rig.ctx);
     } else {
-        fuzz::check(audit.ends == 1, "every download that began is recorded as ended, however it ended");
+        // A record begins only with the first change of the module; one that began has ended.
+        fuzz::check(audit.ends == audit.begins, "every record that began is ended, however the download ended");
     }
     for (std::size_t i = 0; i < rig.device->messages.size(); ++i)
         if (changesModule(rig.device->messages[i]))

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,13 +168,22 @@ double cpuSeconds() {
 void measure(const char* label, const std::string& address, const std::string& path, std::size_t size, int rounds) {
     Rig rig(address);
     std::vector<double> bare, pumped, ports, windows;
+    // Each round starts with another of the four ways, so that none always follows the same one.
+    struct Way {
+        core::Context* ctx;
+        bool shown;
+        std::vector<double>* times;
+    };
+    const Way ways[] = {{&rig.bare, false, &bare},
+                        {&rig.pumped, false, &pumped},
+                        {&rig.windows, false, &ports},
+                        {&rig.windows, true, &windows}};
     for (int round = 0; round < rounds; ++round) {
-        rig.showProgress(false);
-        bare.push_back(rig.transfer(rig.bare, path));
-        pumped.push_back(rig.transfer(rig.pumped, path));
-        ports.push_back(rig.transfer(rig.windows, path));
-        rig.showProgress(true);
-        windows.push_back(rig.transfer(rig.windows, path));
+        for (std::size_t k = 0; k < std::size(ways); ++k) {
+            const Way& way = ways[(k + static_cast<std::size_t>(round)) % std::size(ways)];
+            rig.showProgress(way.shown);
+            way.times->push_back(rig.transfer(*way.ctx, path));
+        }
     }
     rig.showProgress(false);
     if (rig.box.boxes != 0) std::fprintf(stderr, "unexpected boxes during the transfers\n");
@@ -273,6 +283,9 @@ int main(int argc, char** argv) {
                 bench::loadAverage().c_str());
 
     measure("In-process simulated mainframe", "GPIB0::9::0", big, kInProcess, rounds);
+    // A file's start and end are painted once each whatever its size: a larger file shows the cost per
+    // piece apart from that cost per file.
+    measure("In-process simulated mainframe, a larger file", "GPIB0::9::0", sixteen, kCpuFile, rounds);
 
     const std::string scenarioPath = (dir / "bench.yaml").string();
     std::ofstream(scenarioPath) << kScenario;

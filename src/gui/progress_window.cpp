@@ -2,6 +2,7 @@
 #include "gui/progress_window.h"
 
 #include "gui/form_layout.h"
+#include "gui/qt_ports.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -63,18 +64,24 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
         fileChanged_ = true;
         followModel();
     }));
+
+    frame_.setSingleShot(true);
+    connect(&frame_, &QTimer::timeout, this, &ProgressWindow::paintFrame);
 }
 
 void ProgressWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // What changed while the window was hidden is in it before its first paint.
+    // What changed while the window was hidden is in it before its first paint, which nothing holds.
+    paintFrame();
+    showing_ = true;
     showChanges();
+    showing_ = false;
 }
 
 void ProgressWindow::followModel() {
-    // The texts follow the model at once (a test or a screen reader sees them as they are), but are
-    // only painted with the event loop's next paint: however often they changed, a widget is painted
-    // once. During a transfer the model itself changes once per display frame (runSteps).
+    // The texts follow the model at once (a test or a screen reader sees them as they are); what
+    // changed is painted at the next display frame, once however often it changed: a transfer may
+    // change its file, count and bar far faster than a screen shows them.
     if (isVisible()) showChanges();
 }
 
@@ -85,6 +92,7 @@ void ProgressWindow::showChanges() {
         l.changed = false;
         const QString text = gui::latin1(l.model->text);
         if (text == l.view->text()) continue;
+        holdPaint(l.view);
         l.view->setText(text);
         l.view->setAccessibleName(text);
         l.view->resize(std::max(l.view->width(), l.view->sizeHint().width()), l.view->height());
@@ -102,6 +110,7 @@ void ProgressWindow::renderFile() {
     if (fileNumber != shownFileNumber_ || fileCount != shownFileCount_) {
         shownFileNumber_ = fileNumber;
         shownFileCount_ = fileCount;
+        holdPaint(fileOf_);
         fileOf_->setText(numbered ? QStringLiteral("File %1 of %2").arg(fileNumber).arg(fileCount) : QString());
         fileOf_->setAccessibleName(fileOf_->text());
     }
@@ -112,12 +121,26 @@ void ProgressWindow::renderFile() {
     }
     // The bar moves on when its percentage does (the text it shows, four pixels of bar).
     if (value / 10 != bar_->value() / 10 || (value != bar_->value() && (value == 0 || value == 1000))) {
-        // A progress bar repaints itself at once on a new value; with its updates held back it is
-        // only marked for the event loop's next paint, with the labels.
-        bar_->setUpdatesEnabled(false);
+        // A progress bar repaints itself at once on a new value: held, it waits for the frame.
+        holdPaint(bar_);
         bar_->setValue(value);
-        bar_->setUpdatesEnabled(true);
     }
+}
+
+void ProgressWindow::holdPaint(QWidget* widget) {
+    if (showing_) return;
+    if (widget->updatesEnabled()) {
+        widget->setUpdatesEnabled(false);
+        held_.push_back(widget);
+    }
+    if (!frame_.isActive()) frame_.start(displayFrameMs());
+}
+
+void ProgressWindow::paintFrame() {
+    frame_.stop();
+    // Updates let through again mark each widget for the event loop's next paint.
+    for (QWidget* widget : held_) widget->setUpdatesEnabled(true);
+    held_.clear();
 }
 
 }  // namespace ferrowynd::gui

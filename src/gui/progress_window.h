@@ -3,9 +3,11 @@
 
 #include "core/models.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -14,15 +16,18 @@ namespace ferrowynd::gui {
 
 inline constexpr const char* kProgressTitle = "Progress Report";
 
-// The labels and the bar follow the progress model; what changed is painted with the next paint of the
-// event loop, once. A hidden window formats nothing until it shows again.
+// The labels and the bar follow the progress model at once; what changed is painted at the next display
+// frame, never more often. A hidden window formats nothing until it shows again.
 class ProgressWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit ProgressWindow(ui::ProgressModel& progress);
 
-    // Puts what changed into the labels and the bar, to be painted with the event loop's next paint.
+    // Puts what changed into the labels and the bar; their paint waits for the frame.
     void showChanges();
+    // The frame: what changed since the last is painted with the event loop's next paint. The frame
+    // timer calls it; a test may call it as a frame.
+    void paintFrame();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -30,6 +35,7 @@ protected:
 private:
     void followModel();
     void renderFile();
+    void holdPaint(QWidget* widget);
 
     struct Label {
         QLabel* view = nullptr;
@@ -44,6 +50,9 @@ private:
     // What fileOf_ shows; 0 and 0 for nothing.
     int shownFileNumber_ = -1;
     int shownFileCount_ = -1;
+    QTimer frame_;
+    std::vector<QWidget*> held_;  // their updates held until the frame
+    bool showing_ = false;        // the window's first paint is coming: nothing to hold
     ui::Connections connections_;
 };
 

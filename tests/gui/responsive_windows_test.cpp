@@ -277,16 +277,20 @@ std::string bytesText(long long sent, long long expected) {
            " bytes in the driver.";
 }
 
-// The window follows its model at once but paints with the event loop: a widget that changed is
-// painted once at the next paint however often it changed, one that did not is not painted, and a
-// window the user closed formats nothing until it shows again.
-TEST_F(ResponsiveWindows, ProgressPaintsWhatChangedOnceAndNothingWhileHidden) {
+// The window follows its model at once but paints at its frames: a widget that changed is painted
+// once at the next frame however often it changed, one that did not is not painted, and a window the
+// user closed formats nothing until it shows again.
+TEST_F(ResponsiveWindows, ProgressPaintsWhatChangedOncePerFrameAndNothingWhileHidden) {
     ui::ProgressModel& progress = sim->progress;
     progress.load();
     gui::ProgressWindow* window = program->progressWindow();
     ASSERT_NE(window, nullptr);
     QApplication::processEvents();  // the first paint of the window
     PaintCounter counter;
+    auto frame = [&] {
+        window->paintFrame();
+        QApplication::processEvents();  // the paint it let through
+    };
     auto* bytes = child<QLabel>(window, "bytesInFile");
     auto* fileOf = child<QLabel>(window, "fileOf");
     auto* bar = child<QProgressBar>(window, "fileProgress");
@@ -306,18 +310,21 @@ TEST_F(ResponsiveWindows, ProgressPaintsWhatChangedOnceAndNothingWhileHidden) {
     EXPECT_EQ(bytes->accessibleName(), bytes->text());
     EXPECT_EQ(fileOf->text(), "File 1 of 2");
     EXPECT_EQ(bar->value(), 716);
-    EXPECT_EQ(counter.paints["bytesInFile"] + counter.paints["fileOf"] + counter.paints["fileProgress"], 0)
-        << "nothing is painted before the event loop's paint";
     QApplication::processEvents();
+    EXPECT_EQ(counter.paints["bytesInFile"] + counter.paints["fileOf"] + counter.paints["fileProgress"], 0)
+        << "nothing is painted before the frame";
+    frame();
     EXPECT_EQ(counter.paints["bytesInFile"], 1);
     EXPECT_EQ(counter.paints["fileOf"], 1);
     EXPECT_EQ(counter.paints["fileProgress"], 1);
 
-    // The count moves within the bar's percentage: only the bytes are painted.
+    // The count moves within the bar's percentage: only the bytes are painted; a frame with nothing new
+    // paints nothing.
     progress.fileBytesSent = 7190;
     progress.bytesInFile.set(bytesText(7190, 10000));
     notify(progress.changed);
-    QApplication::processEvents();
+    frame();
+    frame();
     EXPECT_EQ(counter.paints["bytesInFile"], 2);
     EXPECT_EQ(counter.paints["fileOf"], 1);
     EXPECT_EQ(counter.paints["fileProgress"], 1);
@@ -326,7 +333,7 @@ TEST_F(ResponsiveWindows, ProgressPaintsWhatChangedOnceAndNothingWhileHidden) {
     progress.fileNumber = 2;
     progress.fileBytesSent = 0;
     notify(progress.changed);
-    QApplication::processEvents();
+    frame();
     EXPECT_EQ(fileOf->text(), "File 2 of 2");
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(counter.paints["bytesInFile"], 2);

@@ -8,6 +8,9 @@ namespace {
 
 // What one receive asks of the stream at least: the buffer's size, unless a record needs more.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
+// The buffer kept between records: a call carrying 64 KiB of data (a common write) with its headers
+// fits it, so that such calls never grow and shrink it again and again.
+constexpr std::size_t kKeptBuffer = kReceiveChunk + 4096;
 
 RecordStatus fromIo(net::IoResult r) {
     switch (r) {
@@ -105,13 +108,13 @@ RecordStatus RecordReader::next(net::ByteStream& stream, const Bounds& bounds, c
 }
 
 void RecordReader::release() {
-    if (joined_.capacity() > kReceiveChunk) std::vector<std::uint8_t>().swap(joined_);
-    if (buffer_.size() <= kReceiveChunk || tail_ - head_ > kReceiveChunk) return;
+    if (joined_.capacity() > kKeptBuffer) std::vector<std::uint8_t>().swap(joined_);
+    if (buffer_.size() <= kKeptBuffer || tail_ - head_ > kKeptBuffer) return;
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
               buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
     tail_ -= head_;
     head_ = 0;
-    buffer_.resize(kReceiveChunk);
+    buffer_.resize(kKeptBuffer);
     buffer_.shrink_to_fit();
 }
 
@@ -137,7 +140,7 @@ RecordStatus RecordReader::need(std::size_t count) {
                   buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());
         tail_ -= head_;
         head_ = 0;
-        if (buffer_.size() < count) buffer_.resize(std::max(count, kReceiveChunk));
+        if (buffer_.size() < count) buffer_.resize(std::max(count, kKeptBuffer));
     }
     while (tail_ - head_ < count) {
         if (buffer_.size() == tail_) buffer_.resize(tail_ + kReceiveChunk);

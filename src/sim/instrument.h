@@ -17,11 +17,13 @@ public:
 
 private:
     void onConnect(bool alone) override;
-    void onClear() override { input_.clear(); }
+    void onClear() override { clearInput(); }
+    void clearInput();
     visa::ViStatus onWrite(std::string_view bytes, bool end) override;
 
     InstrumentConfig config_;
-    std::string input_;  // the message being received
+    std::string input_;      // the first bytes of the message being received
+    bool inputCut_ = false;  // more came than input_ holds
 };
 
 }  // namespace ferrowynd::sim

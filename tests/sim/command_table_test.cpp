@@ -146,6 +146,20 @@ TEST(CommandTable, SecondModuleAndOtherInstrumentsAnswerIdentification) {
     EXPECT_EQ(s.query("VXI:CONF:DNUM?").status, VI_ERROR_TMO);
 }
 
+// A plain instrument holds only the start of a message: a message sent in pieces is still understood,
+// and one that only ends in "*IDN?" is not that question (its bytes were never all kept).
+TEST(CommandTable, APlainInstrumentKeepsOnlyTheStartOfAMessage) {
+    SimSession s(sim::defaultScenario(), "GPIB0::22::INSTR");
+    ASSERT_EQ(s.write("*ID", false), VI_SUCCESS);
+    ASSERT_EQ(s.write("N?\r\n"), VI_SUCCESS);
+    EXPECT_EQ(s.read().data, "TESKARN TECHNOLOGIES,Q3402A,0,2.04\n");
+    const std::string piece(64 * 1024, 'x');
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(s.write(piece, false), VI_SUCCESS);
+    ASSERT_EQ(s.write("*IDN?"), VI_SUCCESS);
+    EXPECT_EQ(s.read().status, VI_ERROR_TMO);
+    EXPECT_EQ(s.query("*idn?").data, "TESKARN TECHNOLOGIES,Q3402A,0,2.04\n") << "the next message starts afresh";
+}
+
 // The search of the address window: only the two command modules are offered.
 TEST(CommandTable, AutoFindSearchOffersOnlyTheCommandModules) {
     SimSession s(sim::defaultScenario());

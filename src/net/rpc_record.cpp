@@ -135,6 +135,8 @@ RecordStatus RecordReader::mark(std::size_t most) {
 // Makes count bytes ready at head_, receiving as needed: straight into the buffer, grown to hold them.
 RecordStatus RecordReader::need(std::size_t count) {
     if (tail_ - head_ >= count) return RecordStatus::Ok;
+    // Nothing held: the whole buffer is room for the next receive (a large call in one recv()).
+    if (head_ == tail_) head_ = tail_ = 0;
     if (buffer_.size() - head_ < count) {
         std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(head_),
                   buffer_.begin() + static_cast<std::ptrdiff_t>(tail_), buffer_.begin());

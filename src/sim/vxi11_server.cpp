@@ -260,7 +260,7 @@ void Vxi11Server::Impl::serveConnection(Connection& conn, net::Socket socket) {
         rpc::RecordStatus got = rpc::RecordStatus::Error;
         try {
             got =
-                reader.next(socket, {kMaxDroppedCall, limit}, {net::Deadline::never(), kCallRecordMs}, call, truncated);
+                reader.next(stream, {kMaxDroppedCall, limit}, {net::Deadline::never(), kCallRecordMs}, call, truncated);
         } catch (const std::bad_alloc&) {
             break;
         }

@@ -45,7 +45,7 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
         labels_[i] = Label{label, s.model, true};
         connections_.push_back(s.model->changed.connect([this, i] {
             labels_[i].changed = true;
-            followModel();
+            showChanges();
         }));
     }
 
@@ -62,7 +62,7 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
     bar_->setGeometry(gui::twipsRect(this, 240, 3120, 6135, 315));
     connections_.push_back(progress_.changed.connect([this] {
         fileChanged_ = true;
-        followModel();
+        showChanges();
     }));
 
     frame_.setSingleShot(true);
@@ -78,14 +78,10 @@ void ProgressWindow::showEvent(QShowEvent* event) {
     showing_ = false;
 }
 
-void ProgressWindow::followModel() {
+void ProgressWindow::showChanges() {
     // The texts follow the model at once (a test or a screen reader sees them as they are); what
     // changed is painted at the next display frame, once however often it changed: a transfer may
     // change its file, count and bar far faster than a screen shows them.
-    if (isVisible()) showChanges();
-}
-
-void ProgressWindow::showChanges() {
     if (!isVisible()) return;
     for (Label& l : labels_) {
         if (!l.changed) continue;

@@ -33,7 +33,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void followModel();
     void renderFile();
     void holdPaint(QWidget* widget);
 

@@ -21,7 +21,11 @@
 #include "visa/builtin_visa.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -37,6 +41,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,12 +147,19 @@ struct Rig {
             windowProgress.fileNumber = 1;
             windowProgress.fileCount = 1;
             windowProgress.downFilename.set("Downloading file: bench.du");
-            // On the screen before the clock starts.
-            for (int i = 0; i < 20; ++i) QApplication::processEvents();
         } else {
             windowProgress.unload();
-            QApplication::processEvents();
         }
+    }
+
+    // Lets the window paint what is due, which it does at the next display frame, before the clock of
+    // the next transfer starts: that transfer pays for its own paints only (with every thread on one
+    // processor, a paint left over would take its time from whichever transfer came next). Every way
+    // waits it alike: a transfer that starts after the processor idled starts slower.
+    static void settle() {
+        QEventLoop loop;
+        QTimer::singleShot(2 * gui::displayFrameMs() + 2, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     double transfer(core::Context& ctx, const std::string& path) {
@@ -156,6 +168,16 @@ struct Rig {
         return seconds(std::chrono::steady_clock::now() - start);
     }
 };
+
+// Every thread of this process, and those it starts later, on the processors of mask.
+void pinProcess(const cpu_set_t& mask) {
+    sched_setaffinity(0, sizeof mask, &mask);
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks))
+            if (task->d_name[0] != '.') sched_setaffinity(std::atoi(task->d_name), sizeof mask, &mask);
+        closedir(tasks);
+    }
+}
 
 // Processor time of the whole process (every thread), user and system.
 double cpuSeconds() {
@@ -168,7 +190,8 @@ double cpuSeconds() {
 void measure(const char* label, const std::string& address, const std::string& path, std::size_t size, int rounds) {
     Rig rig(address);
     std::vector<double> bare, pumped, ports, windows;
-    // Each round starts with another of the four ways, so that none always follows the same one.
+    // Each round takes the four ways in another order (shuffled, the same order on every run), so that
+    // none always follows the same one: the way on the window thread churns the caches for the next.
     struct Way {
         core::Context* ctx;
         bool shown;
@@ -178,11 +201,18 @@ void measure(const char* label, const std::string& address, const std::string& p
                         {&rig.pumped, false, &pumped},
                         {&rig.windows, false, &ports},
                         {&rig.windows, true, &windows}};
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t k = 0; k < std::size(ways); ++k) {
-            const Way& way = ways[(k + static_cast<std::size_t>(round)) % std::size(ways)];
-            rig.showProgress(way.shown);
-            way.times->push_back(rig.transfer(*way.ctx, path));
+    // A first round that is not counted: the worker thread started, the file in the page cache, the
+    // simulator's buffers grown, for every way alike.
+    std::mt19937 shuffler(24);
+    std::vector<const Way*> order;
+    for (const Way& way : ways) order.push_back(&way);
+    for (int round = -1; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const Way* way : order) {
+            rig.showProgress(way->shown);
+            Rig::settle();
+            const double took = rig.transfer(*way->ctx, path);
+            if (round >= 0) way->times->push_back(took);
         }
     }
     rig.showProgress(false);
@@ -282,10 +312,33 @@ int main(int argc, char** argv) {
     std::printf("platform: %s; %s at the start\n", qPrintable(QGuiApplication::platformName()),
                 bench::loadAverage().c_str());
 
-    measure("In-process simulated mainframe", "GPIB0::9::0", big, kInProcess, rounds);
-    // A file's start and end are painted once each whatever its size: a larger file shows the cost per
-    // piece apart from that cost per file.
-    measure("In-process simulated mainframe, a larger file", "GPIB0::9::0", sixteen, kCpuFile, rounds);
+    // In process, the windows' transfer runs on their worker thread and the one without windows on the
+    // window thread: where the system puts the two threads enters the ratio whenever the processors run
+    // at different speeds (on a virtual machine they can differ by half). So the ratios are taken with
+    // every thread on one processor, for each processor, and then once where the system puts them.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    // A file in process takes a millisecond or a few: more rounds cost little and steady the medians.
+    const int inProcessRounds = rounds * 3;
+    for (int cpu = 0, done = 0; cpu < CPU_SETSIZE && done < 4; ++cpu) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        ++done;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinProcess(one);
+        const std::string on = " (every thread on processor " + std::to_string(cpu) + ")";
+        measure(("In-process simulated mainframe" + on).c_str(), "GPIB0::9::0", big, kInProcess,
+                inProcessRounds);
+        // A file's start and end are painted once each whatever its size: a larger file shows the cost
+        // per piece apart from that cost per file.
+        measure(("In-process simulated mainframe, a larger file" + on).c_str(), "GPIB0::9::0", sixteen, kCpuFile,
+                inProcessRounds);
+    }
+    pinProcess(all);
+    measure("In-process simulated mainframe (threads where the system puts them)", "GPIB0::9::0", big, kInProcess,
+            inProcessRounds);
 
     const std::string scenarioPath = (dir / "bench.yaml").string();
     std::ofstream(scenarioPath) << kScenario;

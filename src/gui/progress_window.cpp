@@ -40,9 +40,8 @@ ProgressWindow::ProgressWindow(ui::ProgressModel& progress)
         auto* label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(s.name));
         label->setTextFormat(Qt::PlainText);
-        // Long paths run past the box to the window's edge rather than being cut at the box.
         label->setGeometry(gui::twipsRect(this, 240, s.top, s.width, 255));
-        labels_[i] = Label{label, s.model, true};
+        labels_[i] = Label{label, s.model, true, false};
         connections_.push_back(s.model->changed.connect([this, i] {
             labels_[i].changed = true;
             showChanges();
@@ -91,8 +90,10 @@ void ProgressWindow::showChanges() {
         holdPaint(l.view);
         l.view->setText(text);
         l.view->setAccessibleName(text);
-        l.view->resize(std::max(l.view->width(), l.view->sizeHint().width()), l.view->height());
+        // Its width is a matter of paint: measuring a text costs more than setting it.
+        l.unfitted = true;
     }
+    if (showing_) fitLabels();
     if (fileChanged_) {
         fileChanged_ = false;
         renderFile();
@@ -132,8 +133,18 @@ void ProgressWindow::holdPaint(QWidget* widget) {
     if (!frame_.isActive()) frame_.start(displayFrameMs());
 }
 
+void ProgressWindow::fitLabels() {
+    // Long paths run past the box to the window's edge rather than being cut at the box.
+    for (Label& l : labels_) {
+        if (!l.unfitted) continue;
+        l.unfitted = false;
+        l.view->resize(std::max(l.view->width(), l.view->sizeHint().width()), l.view->height());
+    }
+}
+
 void ProgressWindow::paintFrame() {
     frame_.stop();
+    fitLabels();
     // Updates let through again mark each widget for the event loop's next paint.
     for (QWidget* widget : held_) widget->setUpdatesEnabled(true);
     held_.clear();

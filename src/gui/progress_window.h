@@ -35,11 +35,13 @@ protected:
 private:
     void renderFile();
     void holdPaint(QWidget* widget);
+    void fitLabels();
 
     struct Label {
         QLabel* view = nullptr;
         const ui::TextModel* model = nullptr;
         bool changed = true;
+        bool unfitted = false;  // a new text, its width not yet measured
     };
     ui::ProgressModel& progress_;
     std::array<Label, 5> labels_;

@@ -340,6 +340,17 @@ TEST_F(ResponsiveWindows, ProgressPaintsWhatChangedOncePerFrameAndNothingWhileHi
     EXPECT_EQ(counter.paints["fileOf"], 2);
     EXPECT_EQ(counter.paints["fileProgress"], 2);
 
+    // A path longer than its box runs past it to the window's edge, measured at the frame.
+    auto* file = child<QLabel>(window, "downFilename");
+    const int boxWidth = file->width();
+    const std::string path = "Downloading file: /" + std::string(40, 'd') + "/" + std::string(40, 'p') + ".du";
+    progress.downFilename.set(path);
+    EXPECT_EQ(file->text(), QString::fromStdString(path));
+    ASSERT_GT(file->sizeHint().width(), boxWidth);
+    frame();
+    EXPECT_EQ(file->width(), file->sizeHint().width());
+    EXPECT_EQ(counter.paints["bytesInFile"], 2) << "a frame paints only what changed";
+
     // Closed by the user: what is written meanwhile waits for the window to show again.
     window->close();
     progress.bytesInFile.set(bytesText(1024, 10000));

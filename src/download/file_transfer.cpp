@@ -114,7 +114,10 @@ bool downloadFile(core::Context& ctx, std::string_view line) {
         return false;
     }
     const std::uint64_t fileLength = file.length();
-    std::vector<char> block(kBlockSize);
+    // Kept from file to file: a block allocated anew can cost more in page faults than reading into it
+    // (the window's paints between two files give the top of the heap back to the system).
+    static thread_local std::vector<char> kept(kBlockSize);
+    std::vector<char>& block = kept;
     const auto firstBlock = static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kBlockSize));
     if (!file.read(block.data(), firstBlock)) {
         reportHeaderFault(ctx, HeaderFault::ReadFailure, line, file.error());

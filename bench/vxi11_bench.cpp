@@ -4,7 +4,9 @@
 // median and spread are printed, then the ratios of ours to the ceiling and to pyvisa-py.
 //   vxi11_bench [--turns N] [--turn-ms MS] [--sim PATH] [--python PATH] [--no-pyvisa]
 // A fourth row, "client-only", is our client against a bare VXI-11 responder on a thread of this process,
-// answering at once and in one piece: it shows what the client alone costs beside the ceiling.
+// answering at once and in one piece: it shows what the client alone costs beside the ceiling. A fifth,
+// "bare-proc", has that responder in a process of its own: ours / bare-proc is what the server's own
+// work costs beyond answering, bare-proc / ceiling what the client and the protocol's framing cost.
 // Workloads: *IDN? round trips; 1 KB writes; 64 KB writes. A write workload sends the pieces of one
 // message without END and ends it afterwards, untimed, with a short write carrying END.
 #include "visa/builtin_transports.h"
@@ -152,7 +154,8 @@ void appendWord(std::vector<std::uint8_t>& out, std::uint32_t v) {
 // Just enough VXI-11 for the bench: one link, calls in single fragments, AUTH_NONE, every call a success.
 class BareResponder {
 public:
-    explicit BareResponder(std::string idn) : idn_(std::move(idn)) {
+    // ownProcess: the responder runs in a child process, as ferrowynd-sim serve does.
+    BareResponder(std::string idn, bool ownProcess) : idn_(std::move(idn)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -162,9 +165,22 @@ public:
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         port_ = ntohs(addr.sin_port);
+        if (ownProcess) {
+            child_ = ::fork();
+            if (child_ == 0) {
+                serve();
+                ::_exit(0);
+            }
+            if (child_ < 0) port_ = 0;
+            return;
+        }
         thread_ = std::thread([this] { serve(); });
     }
     ~BareResponder() {
+        if (child_ > 0) {
+            ::kill(child_, SIGTERM);
+            ::waitpid(child_, nullptr, 0);
+        }
         ::shutdown(listener_, SHUT_RDWR);
         if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
@@ -229,6 +245,7 @@ private:
     std::atomic<int> connection_{-1};
     int port_ = 0;
     std::thread thread_;
+    pid_t child_ = -1;
 };
 
 enum Workload { kIdn, kWrite1k, kWrite64k, kWorkloads };
@@ -404,11 +421,17 @@ int main(int argc, char** argv) {
 
     std::vector<Contender> contenders;
     contenders.push_back({"ours", [&](Workload w, double s) { return ours->run(w, s); }, {}, {}});
-    BareResponder bare(ours->idnText());
+    BareResponder bare(ours->idnText(), false);
     std::optional<Ours> clientOnly;
     if (bare.port() > 0) clientOnly.emplace("TCPIP0::127.0.0.1," + std::to_string(bare.port()) + "::inst0::INSTR");
     if (clientOnly && clientOnly->ok())
         contenders.push_back({"client-only", [&](Workload w, double s) { return clientOnly->run(w, s); }, {}, {}});
+    BareResponder bareProcess(ours->idnText(), true);
+    std::optional<Ours> bareServer;
+    if (bareProcess.port() > 0)
+        bareServer.emplace("TCPIP0::127.0.0.1," + std::to_string(bareProcess.port()) + "::inst0::INSTR");
+    if (bareServer && bareServer->ok())
+        contenders.push_back({"bare-proc", [&](Workload w, double s) { return bareServer->run(w, s); }, {}, {}});
 
     // The ceiling's exchanges have the byte sizes of ours: *IDN? is a device_write and a device_read.
     // Two ceilings. The headline one has its echo in a process of its own, as ferrowynd-sim serve is to
@@ -485,7 +508,9 @@ int main(int argc, char** argv) {
     for (const auto& [top, bottom] : {std::pair<std::string, std::string>{"ours", "ceiling"},
                                       {"ours", "ceiling-th"},
                                       {"ours", "pyvisa-py"},
-                                      {"client-only", "ceiling"}}) {
+                                      {"client-only", "ceiling"},
+                                      {"bare-proc", "ceiling"},
+                                      {"ours", "bare-proc"}}) {
         const Contender* a = find(top);
         const Contender* b = find(bottom);
         if (!a || !b) continue;

@@ -329,8 +329,7 @@ int main(int argc, char** argv) {
         CPU_SET(cpu, &one);
         pinProcess(one);
         const std::string on = " (every thread on processor " + std::to_string(cpu) + ")";
-        measure(("In-process simulated mainframe" + on).c_str(), "GPIB0::9::0", big, kInProcess,
-                inProcessRounds);
+        measure(("In-process simulated mainframe" + on).c_str(), "GPIB0::9::0", big, kInProcess, inProcessRounds);
         // A file's start and end are painted once each whatever its size: a larger file shows the cost
         // per piece apart from that cost per file.
         measure(("In-process simulated mainframe, a larger file" + on).c_str(), "GPIB0::9::0", sixteen, kCpuFile,

@@ -440,9 +440,8 @@ int main(int argc, char** argv) {
                                  std::to_string(kMark + kReply + 12 + padded(idnLength));
     const std::string sizes[] = {idnSizes, writeExchange(1024), writeExchange(64 * 1024)};
     Child ceiling, ceilingThread;
-    for (auto [child, name, args] :
-         {std::tuple{&ceiling, "ceiling", std::vector<std::string>{pingpong, "--process"}},
-          std::tuple{&ceilingThread, "ceiling-th", std::vector<std::string>{pingpong}}}) {
+    for (auto [child, name, args] : {std::tuple{&ceiling, "ceiling", std::vector<std::string>{pingpong, "--process"}},
+                                     std::tuple{&ceilingThread, "ceiling-th", std::vector<std::string>{pingpong}}}) {
         if (!child->start(args, false)) {
             std::cout << "note: " << pingpong << " did not start; no " << name << "\n";
             continue;
@@ -522,8 +521,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("goals: ours / ceiling >= 0.95 for *IDN? and 1 KB writes, >= 0.9 for 64 KB writes\n");
-    std::printf("note: the ceiling's echo runs in a process of its own, as the server does; ceiling-th is the same "
-                "ping-pong with its echo on a thread of its own process\n");
+    std::printf(
+        "note: the ceiling's echo runs in a process of its own, as the server does; ceiling-th is the same "
+        "ping-pong with its echo on a thread of its own process\n");
     if (find("pyvisa-py"))
         std::printf(
             "note: pyvisa-py sends END with a write whose last block is at most 1024 bytes: each of its 1 KB writes "

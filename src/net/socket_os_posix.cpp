@@ -84,20 +84,21 @@ long receiveSome(NativeSocket s, std::uint8_t* data, std::size_t count) {
 }
 
 long sendPieces(NativeSocket s, const Piece* pieces, std::size_t count) {
+    constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    if (count == 1) return static_cast<long>(::send(s, pieces[0].data, pieces[0].size, kFlags));
     // A short message goes out of one buffer through send(): the system takes a single buffer by a
     // shorter way than a list of them, which shows on every small call.
     constexpr std::size_t kJoined = 2048;
     std::size_t total = 0;
     for (std::size_t i = 0; i < count && total <= kJoined; ++i) total += pieces[i].size;
-    if (count == 1 || total <= kJoined) {
-        if (count == 1) return static_cast<long>(::send(s, pieces[0].data, pieces[0].size, MSG_NOSIGNAL | MSG_DONTWAIT));
+    if (total <= kJoined) {
         std::uint8_t joined[kJoined];
         std::size_t at = 0;
         for (std::size_t i = 0; i < count; ++i) {
             std::memcpy(joined + at, pieces[i].data, pieces[i].size);
             at += pieces[i].size;
         }
-        return static_cast<long>(::send(s, joined, at, MSG_NOSIGNAL | MSG_DONTWAIT));
+        return static_cast<long>(::send(s, joined, at, kFlags));
     }
     iovec vectors[8];
     const std::size_t n = std::min<std::size_t>(count, std::size(vectors));
@@ -105,7 +106,7 @@ long sendPieces(NativeSocket s, const Piece* pieces, std::size_t count) {
     msghdr message{};
     message.msg_iov = vectors;
     message.msg_iovlen = n;
-    return static_cast<long>(::sendmsg(s, &message, MSG_NOSIGNAL | MSG_DONTWAIT));
+    return static_cast<long>(::sendmsg(s, &message, kFlags));
 }
 
 bool setReceiveWait(NativeSocket s, int timeoutMs) {

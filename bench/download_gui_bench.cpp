@@ -201,11 +201,11 @@ void measure(const char* label, const std::string& address, const std::string& p
                         {&rig.pumped, false, &pumped},
                         {&rig.windows, false, &ports},
                         {&rig.windows, true, &windows}};
-    // A first round that is not counted: the worker thread started, the file in the page cache, the
-    // simulator's buffers grown, for every way alike.
     std::mt19937 shuffler(24);
     std::vector<const Way*> order;
     for (const Way& way : ways) order.push_back(&way);
+    // A first round that is not counted: the worker thread started, the file in the page cache, the
+    // simulator's buffers grown, for every way alike.
     for (int round = -1; round < rounds; ++round) {
         std::shuffle(order.begin(), order.end(), shuffler);
         for (const Way* way : order) {

@@ -116,6 +116,8 @@ bool downloadFile(core::Context& ctx, std::string_view line) {
     const std::uint64_t fileLength = file.length();
     // Kept from file to file: a block allocated anew can cost more in page faults than reading into it
     // (the window's paints between two files give the top of the heap back to the system).
+    // The worker reads into it through this reference: named in the run, a thread_local would be the
+    // worker's own.
     static thread_local std::vector<char> kept(kBlockSize);
     std::vector<char>& block = kept;
     const auto firstBlock = static_cast<std::size_t>(std::min<std::uint64_t>(fileLength, kBlockSize));

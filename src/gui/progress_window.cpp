@@ -75,6 +75,7 @@ void ProgressWindow::showEvent(QShowEvent* event) {
     showing_ = true;
     showChanges();
     showing_ = false;
+    fitLabels();
 }
 
 void ProgressWindow::showChanges() {
@@ -93,7 +94,6 @@ void ProgressWindow::showChanges() {
         // Its width is a matter of paint: measuring a text costs more than setting it.
         l.unfitted = true;
     }
-    if (showing_) fitLabels();
     if (fileChanged_) {
         fileChanged_ = false;
         renderFile();

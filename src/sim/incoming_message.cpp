@@ -16,7 +16,9 @@ void IncomingMessage::keep(std::string_view bytes) {
 
 void IncomingMessage::add(std::string_view bytes) {
     size_ += bytes.size();
-    if (!markSeen_) {
+    // A message cut before its first "#" is no driver data, whatever comes after: a long one is not
+    // searched to its end piece by piece.
+    if (!markSeen_ && !cut_) {
         std::size_t mark = bytes.find('#');
         if (mark != std::string_view::npos) {
             markSeen_ = true;

@@ -4,16 +4,9 @@
 namespace ferrowynd::rpc {
 
 void encodeCall(xdr::Writer& out, const CallHeader& call) {
-    out.u32(call.xid);
-    out.u32(kMsgCall);
-    out.u32(kRpcVersion);
-    out.u32(call.program);
-    out.u32(call.version);
-    out.u32(call.procedure);
-    out.u32(kAuthNone);  // credentials
-    out.u32(0);
-    out.u32(kAuthNone);  // verifier
-    out.u32(0);
+    out.words({call.xid, kMsgCall, kRpcVersion, call.program, call.version, call.procedure,  //
+               kAuthNone, 0,                                                                   // credentials
+               kAuthNone, 0});                                                                 // verifier
 }
 
 CallDecode decodeCall(xdr::Reader& in, CallHeader& call) {
@@ -30,16 +23,8 @@ CallDecode decodeCall(xdr::Reader& in, CallHeader& call) {
 }
 
 void encodeAcceptedReply(xdr::Writer& out, std::uint32_t xid, AcceptStat stat, std::uint32_t low, std::uint32_t high) {
-    out.u32(xid);
-    out.u32(kMsgReply);
-    out.u32(0);  // MSG_ACCEPTED
-    out.u32(kAuthNone);
-    out.u32(0);
-    out.u32(static_cast<std::uint32_t>(stat));
-    if (stat == AcceptStat::ProgMismatch) {
-        out.u32(low);
-        out.u32(high);
-    }
+    out.words({xid, kMsgReply, 0 /* MSG_ACCEPTED */, kAuthNone, 0, static_cast<std::uint32_t>(stat)});
+    if (stat == AcceptStat::ProgMismatch) out.words({low, high});
 }
 
 void encodeRpcMismatch(xdr::Writer& out, std::uint32_t xid) {

@@ -39,11 +39,8 @@ void encode(xdr::Writer& out, const CreateLinkResp& v) {
     out.u32(v.maxRecvSize);
 }
 void encodeHead(xdr::Writer& out, const WriteParmsView& v) {
-    out.i32(v.lid);
-    out.u32(v.ioTimeout);
-    out.u32(v.lockTimeout);
-    out.u32(v.flags);
-    out.u32(static_cast<std::uint32_t>(v.data.size()));
+    out.words({static_cast<std::uint32_t>(v.lid), v.ioTimeout, v.lockTimeout, v.flags,
+               static_cast<std::uint32_t>(v.data.size())});
 }
 void encode(xdr::Writer& out, const WriteParmsView& v) {
     encodeHead(out, v);
@@ -55,21 +52,15 @@ void encode(xdr::Writer& out, const WriteParms& v) {
            WriteParmsView{v.lid, v.ioTimeout, v.lockTimeout, v.flags, static_cast<std::uint32_t>(data.size()), data});
 }
 void encode(xdr::Writer& out, const WriteResp& v) {
-    out.i32(v.error);
-    out.u32(v.size);
+    out.words({static_cast<std::uint32_t>(v.error), v.size});
 }
 void encode(xdr::Writer& out, const ReadParms& v) {
-    out.i32(v.lid);
-    out.u32(v.requestSize);
-    out.u32(v.ioTimeout);
-    out.u32(v.lockTimeout);
-    out.u32(v.flags);
-    out.u32(v.termChar);
+    out.words({static_cast<std::uint32_t>(v.lid), v.requestSize, v.ioTimeout, v.lockTimeout, v.flags, v.termChar});
 }
 void encode(xdr::Writer& out, const ReadRespView& v) {
-    out.i32(v.error);
-    out.i32(v.reason);
-    out.opaque(v.data);
+    out.words({static_cast<std::uint32_t>(v.error), static_cast<std::uint32_t>(v.reason),
+               static_cast<std::uint32_t>(v.data.size())});
+    out.opaqueBytes(v.data);
 }
 void encode(xdr::Writer& out, const ReadResp& v) { encode(out, ReadRespView{v.error, v.reason, xdr::bytesOf(v.data)}); }
 void encode(xdr::Writer& out, const GenericParms& v) {

@@ -3,11 +3,19 @@
 
 namespace ferrowynd::xdr {
 
-void Writer::u32(std::uint32_t v) {
-    bytes_.push_back(static_cast<std::uint8_t>(v >> 24));
-    bytes_.push_back(static_cast<std::uint8_t>(v >> 16));
-    bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
-    bytes_.push_back(static_cast<std::uint8_t>(v));
+void Writer::words(std::initializer_list<std::uint32_t> values) {
+    // One resize, then the bytes through a pointer: pushed byte by byte, each byte would read the
+    // vector's ends again (a byte store may alias them), and the words were most of a client's work.
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 4 * values.size());
+    std::uint8_t* p = bytes_.data() + at;
+    for (const std::uint32_t v : values) {
+        p[0] = static_cast<std::uint8_t>(v >> 24);
+        p[1] = static_cast<std::uint8_t>(v >> 16);
+        p[2] = static_cast<std::uint8_t>(v >> 8);
+        p[3] = static_cast<std::uint8_t>(v);
+        p += 4;
+    }
 }
 
 void Writer::opaque(std::span<const std::uint8_t> data) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace ferrowynd::xdr {
 
 class Writer {
 public:
-    void u32(std::uint32_t v);
+    void u32(std::uint32_t v) { words({v}); }
+    // Several words at once: a call's or a reply's header goes in with one growth of the buffer.
+    void words(std::initializer_list<std::uint32_t> values);
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void boolean(bool v) { u32(v ? 1u : 0u); }
     // Variable-length opaque data and strings: a length word, the bytes, zero padding to 4.

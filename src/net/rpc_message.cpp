@@ -28,12 +28,7 @@ void encodeAcceptedReply(xdr::Writer& out, std::uint32_t xid, AcceptStat stat, s
 }
 
 void encodeRpcMismatch(xdr::Writer& out, std::uint32_t xid) {
-    out.u32(xid);
-    out.u32(kMsgReply);
-    out.u32(1);  // MSG_DENIED
-    out.u32(0);  // RPC_MISMATCH
-    out.u32(kRpcVersion);
-    out.u32(kRpcVersion);
+    out.words({xid, kMsgReply, 1 /* MSG_DENIED */, 0 /* RPC_MISMATCH */, kRpcVersion, kRpcVersion});
 }
 
 bool decodeReply(xdr::Reader& in, ReplyHeader& reply) {

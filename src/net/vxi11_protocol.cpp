@@ -58,9 +58,8 @@ void encode(xdr::Writer& out, const ReadParms& v) {
     out.words({static_cast<std::uint32_t>(v.lid), v.requestSize, v.ioTimeout, v.lockTimeout, v.flags, v.termChar});
 }
 void encode(xdr::Writer& out, const ReadRespView& v) {
-    out.words({static_cast<std::uint32_t>(v.error), static_cast<std::uint32_t>(v.reason),
-               static_cast<std::uint32_t>(v.data.size())});
-    out.opaqueBytes(v.data);
+    out.words({static_cast<std::uint32_t>(v.error), static_cast<std::uint32_t>(v.reason)});
+    out.opaque(v.data);
 }
 void encode(xdr::Writer& out, const ReadResp& v) { encode(out, ReadRespView{v.error, v.reason, xdr::bytesOf(v.data)}); }
 void encode(xdr::Writer& out, const GenericParms& v) {

@@ -5,7 +5,7 @@ namespace ferrowynd::xdr {
 
 void Writer::words(std::initializer_list<std::uint32_t> values) {
     // One resize, then the bytes through a pointer: pushed byte by byte, each byte would read the
-    // vector's ends again (a byte store may alias them), and the words were most of a client's work.
+    // vector's ends again (a byte store may alias them), and the words were a third of a client's work.
     const std::size_t at = bytes_.size();
     bytes_.resize(at + 4 * values.size());
     std::uint8_t* p = bytes_.data() + at;

@@ -5,8 +5,8 @@ namespace ferrowynd::rpc {
 
 void encodeCall(xdr::Writer& out, const CallHeader& call) {
     out.words({call.xid, kMsgCall, kRpcVersion, call.program, call.version, call.procedure,  //
-               kAuthNone, 0,                                                                   // credentials
-               kAuthNone, 0});                                                                 // verifier
+               kAuthNone, 0,                                                                 // credentials
+               kAuthNone, 0});                                                               // verifier
 }
 
 CallDecode decodeCall(xdr::Reader& in, CallHeader& call) {

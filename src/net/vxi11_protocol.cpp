@@ -51,9 +51,7 @@ void encode(xdr::Writer& out, const WriteParms& v) {
     encode(out,
            WriteParmsView{v.lid, v.ioTimeout, v.lockTimeout, v.flags, static_cast<std::uint32_t>(data.size()), data});
 }
-void encode(xdr::Writer& out, const WriteResp& v) {
-    out.words({static_cast<std::uint32_t>(v.error), v.size});
-}
+void encode(xdr::Writer& out, const WriteResp& v) { out.words({static_cast<std::uint32_t>(v.error), v.size}); }
 void encode(xdr::Writer& out, const ReadParms& v) {
     out.words({static_cast<std::uint32_t>(v.lid), v.requestSize, v.ioTimeout, v.lockTimeout, v.flags, v.termChar});
 }

@@ -300,9 +300,15 @@ struct Mainframe::Impl {
         }
         CommandParts c = splitCommand(input.text());
         const std::string& h = c.header;
-        auto line = [](std::string text) { return text + "\n"; };
+        auto line = [](std::string_view text) {
+            std::string r;
+            r.reserve(text.size() + 1);
+            r.append(text);
+            r.push_back('\n');
+            return r;
+        };
         auto number = [&](long long n) { return line(std::to_string(n)); };
-        if (h == "*IDN?") return line(switchLoad ? "LOADER" : config.idn);
+        if (h == "*IDN?") return line(switchLoad ? std::string_view("LOADER") : std::string_view(config.idn));
         if (h == "DIAG:DRIV:LIST?") return line(driverList());
         if (h == "VXI:CONF:DNUM?") return number(static_cast<long long>(config.devices.size()));
         if (h == "VXI:CONF:DLAD?") {
@@ -357,14 +363,17 @@ struct Mainframe::Impl {
     void process(const std::vector<const FaultConfig*>& hits) {
         std::optional<std::string> answer;
         bool fixed = false;
-        std::string key(withoutLineEnd(input.text()));
-        if (auto it = config.replies.find(key); !input.cut() && it != config.replies.end()) {
-            const FixedReplies& given = it->second;
-            std::size_t& used = repliesUsed[key];
-            if (given.everyTime || used < given.replies.size()) {
-                // A fixed reply stands in for the module: the command is not otherwise acted on.
-                answer = given.everyTime ? given.replies.front() : given.replies[used++];
-                fixed = true;
+        // Most scenarios give no fixed reply: then no command is copied to look one up.
+        if (!config.replies.empty() && !input.cut()) {
+            std::string key(withoutLineEnd(input.text()));
+            if (auto it = config.replies.find(key); it != config.replies.end()) {
+                const FixedReplies& given = it->second;
+                std::size_t& used = repliesUsed[key];
+                if (given.everyTime || used < given.replies.size()) {
+                    // A fixed reply stands in for the module: the command is not otherwise acted on.
+                    answer = given.everyTime ? given.replies.front() : given.replies[used++];
+                    fixed = true;
+                }
             }
         }
         if (!fixed) answer = execute();
@@ -400,7 +409,7 @@ struct Mainframe::Impl {
         std::vector<const FaultConfig*> hits;
         for (const auto& f : config.faults)
             if (f.write && *f.write == writes) hits.push_back(&f);
-        if (end) {
+        if (end && !config.faults.empty()) {
             bool whole = false;
             std::string message = input.textWith(bytes, &whole);
             for (std::size_t i = 0; i < config.faults.size(); ++i) {

@@ -30,21 +30,6 @@ void Writer::opaqueBytes(std::span<const std::uint8_t> data) {
     bytes_.resize(bytes_.size() + (4 - data.size() % 4) % 4, 0);
 }
 
-bool Reader::u32(std::uint32_t& v) {
-    if (!ok_ || remaining() < 4) return fail();
-    const std::uint8_t* p = data_.data() + pos_;
-    v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    pos_ += 4;
-    return true;
-}
-
-bool Reader::i32(std::int32_t& v) {
-    std::uint32_t u = 0;
-    if (!u32(u)) return false;
-    v = static_cast<std::int32_t>(u);
-    return true;
-}
-
 bool Reader::boolean(bool& v) {
     std::uint32_t u = 0;
     if (!u32(u)) return false;

@@ -46,8 +46,20 @@ public:
 
     // Each returns false (and consumes nothing useful) when the input is short or the value is invalid;
     // once a read failed, every later read fails too.
-    bool u32(std::uint32_t& v);
-    bool i32(std::int32_t& v);
+    // Inline: a call's header alone is ten of them.
+    bool u32(std::uint32_t& v) {
+        if (!ok_ || remaining() < 4) return fail();
+        const std::uint8_t* p = data_.data() + pos_;
+        v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+        pos_ += 4;
+        return true;
+    }
+    bool i32(std::int32_t& v) {
+        std::uint32_t u = 0;
+        if (!u32(u)) return false;
+        v = static_cast<std::int32_t>(u);
+        return true;
+    }
     bool boolean(bool& v);  // only 0 and 1 are booleans
     // Opaque data of at most maxLength bytes, a view into the input.
     bool opaqueView(std::span<const std::uint8_t>& view, std::uint32_t maxLength);

@@ -62,6 +62,10 @@ Vxi11Procedures::Vxi11Procedures(std::shared_ptr<Transport> transport, DeviceRes
 
 AbortSignal* Vxi11Procedures::beginCall(std::int32_t lid, const Client& client) {
     std::lock_guard lock(lockMutex_);
+    return beginCallLocked(lid, client);
+}
+
+AbortSignal* Vxi11Procedures::beginCallLocked(std::int32_t lid, const Client& client) {
     auto it = live_.find(lid);
     if (it == live_.end()) return nullptr;
     // The signal lives as long as its link, which only this connection's thread destroys. An abort
@@ -113,8 +117,8 @@ DeviceLink* Vxi11Procedures::startCall(Client& client, std::int32_t lid, std::ui
         return nullptr;
     }
     settings.timeoutMs = ioTimeoutMs;
-    settings.abort = beginCall(lid, client);
     std::unique_lock lock(lockMutex_);
+    settings.abort = beginCallLocked(lid, client);
     error = waitUnlocked(lock, lid, it->second.device, flags, lockTimeoutMs, settings.abort);
     return error == vx::kNoError ? &it->second : nullptr;
 }

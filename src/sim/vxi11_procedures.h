@@ -127,6 +127,7 @@ private:
 
     // A call on a link begins: its abort signal, cleared unless its client has gone or the server stops.
     visa::AbortSignal* beginCall(std::int32_t lid, const Client& client);
+    visa::AbortSignal* beginCallLocked(std::int32_t lid, const Client& client);  // lockMutex_ held
     std::int32_t waitUnlocked(std::unique_lock<std::mutex>& lock, std::int32_t lid, const std::string& device,
                               std::uint32_t flags, std::uint32_t timeoutMs, const visa::AbortSignal* abort);
     std::int32_t lockFor(std::int32_t lid, const std::string& device, std::uint32_t flags, std::uint32_t timeoutMs,

@@ -492,14 +492,9 @@ visa::ViStatus Mainframe::readStatus() {
     return visa::VI_SUCCESS;
 }
 
-void Mainframe::afterWrite() {
-    bool changed;
-    {
-        std::lock_guard lock(mutex_);
-        changed = std::exchange(impl_->changed, false);
-    }
-    if (changed) notifyChange();
-}
+bool Mainframe::takeChange() { return std::exchange(impl_->changed, false); }
+
+void Mainframe::afterChange() { notifyChange(); }
 
 void Mainframe::notifyChange() {
     std::lock_guard lock(impl_->callbackMutex);

@@ -51,7 +51,8 @@ private:
     void onClear() override;
     visa::ViStatus onWrite(std::string_view bytes, bool end) override;
     visa::ViStatus readStatus() override;
-    void afterWrite() override;
+    bool takeChange() override;
+    void afterChange() override;
     void notifyChange();
 
     struct Impl;

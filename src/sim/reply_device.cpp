@@ -115,15 +115,17 @@ void ReplyDevice::recordRead(std::size_t count, const ReadResult& r) {
 visa::ViStatus ReplyDevice::write(std::string_view bytes, const visa::LinkSettings& settings) {
     visa::ViStatus status;
     bool requestService = false;
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
         const bool wanted = wantsService();
         status = onWrite(bytes, settings.sendEnd);
+        changed = takeChange();
         if (status != visa::VI_ERROR_TMO) recordWrite(bytes, settings.sendEnd, status);
         // A service request begins when the summary and *SRE come to meet, unless one is pending.
         if (!wanted && wantsService() && !service_.requesting) requestService = service_.requesting = true;
     }
-    afterWrite();
+    if (changed) afterChange();
     if (requestService) notifyServiceRequest();
     if (status != visa::VI_ERROR_TMO) return status;
     // The module is not listening: the bytes find no taker until the caller gives up.

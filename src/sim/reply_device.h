@@ -67,8 +67,10 @@ protected:
     // Why a read gets no reply now (an error status), or VI_SUCCESS to hand out reply_.
     virtual visa::ViStatus readStatus() { return visa::VI_SUCCESS; }
 
-    // Runs after a write, without the lock (callbacks that may call back into the device).
-    virtual void afterWrite() {}
+    // Whether the write just made changed what the device shows; asked under the lock, with the write.
+    virtual bool takeChange() { return false; }
+    // Runs after such a write, without the lock (callbacks that may call back into the device).
+    virtual void afterChange() {}
 
     // The simulator's clock, in seconds.
     double now() const { return wait_->now(); }

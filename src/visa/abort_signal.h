@@ -1,6 +1,7 @@
 // A flag another thread raises to end a call that waits on its device (VXI-11's device_abort).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,9 +19,11 @@ public:
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
-    mutable std::mutex mutex_;
+    // Every call clears and reads the flag; the lock is only for a wait, so that a raise cannot slip in
+    // between its test and its sleep.
+    std::mutex mutex_;
     std::condition_variable changed_;
-    bool raised_ = false;
+    std::atomic<bool> raised_{false};
 };
 
 }  // namespace ferrowynd::visa

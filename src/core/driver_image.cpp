@@ -233,10 +233,7 @@ void writeDriverFile(std::ostream& out, const DriverImageInfo& info, DriverStore
 
 std::optional<DriverStore> loadCommandStore(std::string_view header) {
     // Every message the module gets is asked this: no copy of it is made.
-    std::string_view h = header;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!h.empty() && blank(h.front())) h.remove_prefix(1);
-    while (!h.empty() && blank(h.back())) h.remove_suffix(1);
+    const std::string_view h = trimmed(header, " \t\r\n");
     if (equalNoCase(h, kRamLoadHeader)) return DriverStore::Ram;
     if (equalNoCase(h, kFlashLoadHeader)) return DriverStore::Flash;
     return std::nullopt;
